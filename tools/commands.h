@@ -1,0 +1,7 @@
+// The sub-commands of quillomaret-sim. Each takes the arguments after its own name
+// (argv[0] is the sub-command's name) and returns the process's exit status:
+// 0 success, 1 a failure the command reports, 2 bad usage.
+#pragma once
+
+int cmd_run(int argc, char** argv);
+int cmd_demo(int argc, char** argv);

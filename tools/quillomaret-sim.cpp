@@ -1,0 +1,42 @@
+// quillomaret-sim: the simulated handheld and the tools around the plug-in.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/commands.h"
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* summary;
+};
+
+const Command kCommands[] = {
+    {"run", cmd_run, "boot the simulated handheld as a scenario says and run it to its end"},
+    {"demo", cmd_demo, "run the built-in demo scenario and write its pictures"},
+};
+
+void usage(std::FILE* out) {
+    std::fprintf(out, "usage: quillomaret-sim COMMAND [ARGS...]\n\ncommands:\n");
+    for (const Command& c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf(out, "\n'quillomaret-sim COMMAND --help' tells more of one command.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        usage(stdout);
+        return 0;
+    }
+    for (const Command& c : kCommands)
+        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "quillomaret-sim: unknown command '%s'\n", argv[1]);
+    usage(stderr);
+    return 2;
+}
