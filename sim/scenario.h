@@ -1,0 +1,169 @@
+// A scenario: how the simulated handheld is set up at boot and what happens to it afterwards,
+// as read from a scenario file (the language is described in docs/scenario.md).
+//
+// The parser checks everything it can without touching the host, so a scenario that parses is
+// one the simulator can run as written; a bad one is refused before anything boots. The record
+// is plain data: the devices, the firmware extension and the runner read the fields they need.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/buttons.h"
+
+namespace sim {
+
+// Virtual time in microseconds from the start of the boot.
+using ScenarioTime = std::uint64_t;
+
+// Size of the firmware extension's configuration record.
+inline constexpr std::size_t ScenarioConfigSize = 344;
+
+// What a failing operation returns when the scenario gives no value.
+inline constexpr std::uint32_t ScenarioDefaultFailValue = 0x80020001;
+
+// Smallest image a `file ... label` makes: the system area, the primary volume descriptor,
+// the set terminator and a root directory, in 2048-byte sectors.
+inline constexpr std::uint64_t ScenarioImageMinSize = 36864;
+
+// `file PATH [label LABEL] [size BYTES]`: a file on the memory stick.
+struct ScenarioFile {
+    // The stick path as written, "ms0:/..." with no trailing '/'.
+    std::string path;
+    // With a label the file is an ISO 9660 image with this volume identifier (1 to 32
+    // printable ASCII characters, no blanks); without one its content is zero bytes.
+    std::optional<std::string> label;
+    // Total size in bytes. Absent: the image's own size with a label, 0 without. With a label
+    // it is at least ScenarioImageMinSize, and the image is padded with zero bytes to it.
+    std::optional<std::uint64_t> size;
+    // Line of the directive, for messages about it later on.
+    int line = 0;
+};
+
+// `dir PATH` and `link PATH`: a directory, or an entry that lists as a link and cannot be
+// opened.
+struct ScenarioEntry {
+    // The stick path as written, "ms0:/..." with no trailing '/'.
+    std::string path;
+    int line = 0;
+};
+
+// `fail OPERATION [VALUE] [call N]`, in the set-up or as a timeline event.
+struct ScenarioFail {
+    // One of the platform operations' names (platform/operations.h), exactly as listed there.
+    std::string operation;
+    // What the failing call returns, as the operation's 32-bit result (a negative decimal is
+    // stored in two's complement). An operation that returns a pointer returns null instead
+    // and one that returns nothing just does nothing; neither takes a value.
+    std::uint32_t value = ScenarioDefaultFailValue;
+    // 0: every call fails from then on. N >= 1: only the N-th call from boot fails.
+    std::uint32_t call = 0;
+    int line = 0;
+};
+
+enum class ScenarioEventKind {
+    hold,    // buttons join the held set
+    release, // buttons leave the held set
+    shot,    // the display's picture is written to `text`
+    stop,    // module_stop is called
+    disc,    // the disc is inserted (`disc` true) or taken out
+    power,   // the handheld wakes, if it sleeps waiting for this
+    spawn,   // a thread of a module started later, named `text`, starts
+    fail,    // `fail` starts failing its operation
+    heal,    // every failure of operation `text` ends
+};
+
+// One timeline event. Only the fields of its kind are meaningful; the others keep their
+// defaults.
+struct ScenarioEvent {
+    // When it happens: at the first scheduling point at or after this time.
+    ScenarioTime time = 0;
+    ScenarioEventKind kind = ScenarioEventKind::stop;
+    // hold, release: the buttons, as platform button masks (platform/buttons.h). A `release`
+    // with no names carries ScenarioAllButtons.
+    std::uint32_t buttons = 0;
+    // shot: the picture's file name, relative to the shots directory.
+    // spawn: the thread's name. heal: the operation's name.
+    std::string text;
+    // disc: true for `disc yes`.
+    bool disc = false;
+    // fail: what fails from then on.
+    ScenarioFail fail;
+    // Line of the directive (for a press, both its hold and its release carry its line).
+    int line = 0;
+};
+
+// Every button a scenario can name: everything the button word reports except PSP_CTRL_DISC,
+// which only the disc's presence changes.
+inline constexpr std::uint32_t ScenarioAllButtons =
+    PSP_CTRL_SELECT | PSP_CTRL_START | PSP_CTRL_UP | PSP_CTRL_RIGHT | PSP_CTRL_DOWN |
+    PSP_CTRL_LEFT | PSP_CTRL_LTRIGGER | PSP_CTRL_RTRIGGER | PSP_CTRL_TRIANGLE | PSP_CTRL_CIRCLE |
+    PSP_CTRL_CROSS | PSP_CTRL_SQUARE | PSP_CTRL_HOME | PSP_CTRL_HOLD | PSP_CTRL_NOTE |
+    PSP_CTRL_SCREEN | PSP_CTRL_VOLUP | PSP_CTRL_VOLDOWN | PSP_CTRL_WLAN_UP;
+static_assert(ScenarioAllButtons == 0xF7F3F9);
+
+struct Scenario {
+    // Files, directories and links on the memory stick, each in file order. Their parent
+    // directories exist without being named.
+    std::vector<ScenarioFile> files;
+    std::vector<ScenarioEntry> dirs;
+    std::vector<ScenarioEntry> links;
+
+    // The module's file path, passed as its start argument; nullopt for `module none`, which
+    // passes no start argument. The file itself need not exist.
+    std::optional<std::string> module = "ms0:/seplugins/quillomaret.prx";
+
+    // Content of "quillomaret.ini" in the module's directory, escapes already replaced;
+    // nullopt: no such file exists.
+    std::optional<std::string> ini;
+
+    // The firmware extension's configuration record: zero except for `config` fields.
+    std::array<std::uint8_t, ScenarioConfigSize> config{};
+
+    // The image the extension serves at boot; nullopt: none is mounted.
+    std::optional<std::string> mount;
+    // The path the extension reports at boot when it must differ from `mount` (any text
+    // without NUL, the empty text included); nullopt: it reports `mount`, or the empty text
+    // when nothing is mounted.
+    std::optional<std::string> path;
+
+    // The display's pixel format, 0 to 3.
+    std::uint32_t format = 3;
+    // false for `display none`: the display has no frame buffer.
+    bool display = true;
+
+    // The system controller's clock at boot, in seconds, and its wake alarm.
+    std::uint32_t clock = 1000;
+    std::uint32_t alarm = 0;
+
+    // Number of the game's threads.
+    std::uint32_t game = 3;
+
+    // Whether a disc is present at boot.
+    bool disc = true;
+
+    // Failures in force from boot, in file order.
+    std::vector<ScenarioFail> fails;
+
+    // The events after the boot, sorted by time; events of equal time keep their file order,
+    // and the release of a `press` comes where its line does.
+    std::vector<ScenarioEvent> timeline;
+
+    // When the run ends. No event lies after it.
+    ScenarioTime end = 0;
+};
+
+// Parses a scenario's text. `name` is what messages call it (the file's name). On success
+// fills `out` and returns true; otherwise leaves `out` as it was, sets `error` to
+// "NAME:LINE: what is wrong" and returns false.
+bool parse_scenario(const std::string& text, const std::string& name, Scenario& out,
+                    std::string& error);
+
+// Reads the scenario file at `file` and parses it under that name. A file that cannot be read
+// gives "FILE: cannot read: REASON".
+bool load_scenario(const std::string& file, Scenario& out, std::string& error);
+
+} // namespace sim
