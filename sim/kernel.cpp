@@ -1,0 +1,392 @@
+#include "sim/kernel.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define QM_ASAN 1
+#endif
+
+namespace sim {
+
+namespace {
+
+thread_local Kernel* g_current = nullptr;
+
+// Host code needs far more stack than the handheld's (and more again under the sanitizers), so
+// every fiber gets at least this much; the handheld build measures the real budget.
+constexpr std::size_t kMinHostStack = 512 * 1024;
+
+std::size_t page_size() {
+    static const std::size_t p = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return p;
+}
+
+} // namespace
+
+const char* thread_kind_name(ThreadKind kind) {
+    switch (kind) {
+    case ThreadKind::System: return "system";
+    case ThreadKind::Game: return "game";
+    case ThreadKind::Module: return "module";
+    }
+    return "system";
+}
+
+namespace detail {
+void no_fiber(const char* op) {
+    std::fprintf(stderr, "quillomaret-sim: %s called outside a simulated thread\n", op);
+    std::abort();
+}
+} // namespace detail
+
+Kernel::Kernel(Trace& trace) : trace_(trace) {
+    if (g_current) {
+        std::fprintf(stderr, "quillomaret-sim: a second boot on one host thread\n");
+        std::abort();
+    }
+    g_current = this;
+}
+
+Kernel::~Kernel() {
+    for (auto& t : threads_) free_stack(*t);
+    g_current = nullptr;
+}
+
+Kernel* Kernel::current() { return g_current; }
+
+// ---- threads ---------------------------------------------------------------------------------
+
+int Kernel::new_thread_id() {
+    // Opaque positive ids, unique within a boot: an odd multiplier keeps them distinct.
+    ++created_;
+    return 0x04000000 + ((created_ * 0x1235) & 0xFFFFF) * 16 + 0x0F;
+}
+
+Thread& Kernel::add_thread(std::string name, int priority, std::size_t stack, ThreadKind kind) {
+    auto t = std::make_unique<Thread>();
+    t->id = new_thread_id();
+    t->name = std::move(name);
+    t->priority = priority;
+    t->kind = kind;
+    t->stack_request = stack;
+    Json fields = Json::object();
+    fields.set("tid", t->id);
+    fields.set("name", t->name);
+    fields.set("kind", thread_kind_name(kind));
+    fields.set("priority", priority);
+    trace_.event(now_, "thread", fields);
+    threads_.push_back(std::move(t));
+    return *threads_.back();
+}
+
+int Kernel::create_thread(std::string name, int priority, std::size_t stack, ThreadKind kind,
+                          std::function<void()> body) {
+    Thread& t = add_thread(std::move(name), priority, stack, kind);
+    t.body = std::move(body);
+    return t.id;
+}
+
+int Kernel::create_module_thread(const char* name, SceKernelThreadEntry entry, int priority,
+                                 int stack) {
+    if (!entry) return kErrIllegalEntry;
+    if (priority < 1 || priority > 126) return kErrIllegalPriority;
+    if (stack < 512) return kErrIllegalStack;
+    Thread& t = add_thread(name ? std::string(name, strnlen(name, 31)) : std::string(), priority,
+                           static_cast<std::size_t>(stack), ThreadKind::Module);
+    t.entry = entry;
+    return t.id;
+}
+
+Thread* Kernel::find(int id) const {
+    for (auto& t : threads_)
+        if (t->id == id) return t.get();
+    return nullptr;
+}
+
+void thread_trampoline(unsigned hi, unsigned lo) {
+    Thread* t = reinterpret_cast<Thread*>((static_cast<std::uintptr_t>(hi) << 32) | lo);
+    Kernel* k = Kernel::current();
+#ifdef QM_ASAN
+    __sanitizer_finish_switch_fiber(nullptr, &k->kernel_stack_bottom_, &k->kernel_stack_size_);
+#endif
+    if (t->entry) t->entry(t->entry_args, t->entry_argp);
+    else if (t->body) t->body();
+    k->exit_running();
+}
+
+int Kernel::start_thread(int id, std::uint32_t len, const void* argp) {
+    Thread* t = find(id);
+    if (!t) return kErrUnknownThread;
+    if (t->state != Thread::State::Dormant || t->stack_base) return kErrNotDormant;
+
+    // The stack: a guard page below, the argument block copied to its top.
+    std::size_t page = page_size();
+    std::size_t usable = std::max(t->stack_request, kMinHostStack) + len;
+    usable = (usable + page - 1) / page * page;
+    std::size_t mapping = usable + page;
+    void* base = mmap(nullptr, mapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (base == MAP_FAILED) {
+        std::perror("quillomaret-sim: thread stack");
+        std::abort();
+    }
+    mprotect(base, page, PROT_NONE);
+    t->stack_base = base;
+    t->stack_mapping = mapping;
+    char* top = static_cast<char*>(base) + mapping;
+    t->entry_args = len;
+    t->entry_argp = nullptr;
+    if (argp && len > 0) {
+        char* block = reinterpret_cast<char*>(
+            reinterpret_cast<std::uintptr_t>(top - len) & ~static_cast<std::uintptr_t>(15));
+        std::memcpy(block, argp, len);
+        t->entry_argp = block;
+        top = block;
+    }
+    t->stack_low = static_cast<char*>(base) + page;
+    t->stack_size = static_cast<std::size_t>(top - static_cast<char*>(t->stack_low)) & ~std::size_t{15};
+
+    getcontext(&t->context);
+    t->context.uc_stack.ss_sp = t->stack_low;
+    t->context.uc_stack.ss_size = t->stack_size;
+    t->context.uc_link = nullptr;
+    auto p = reinterpret_cast<std::uintptr_t>(t);
+    makecontext(&t->context, reinterpret_cast<void (*)()>(thread_trampoline), 2,
+                static_cast<unsigned>(p >> 32), static_cast<unsigned>(p & 0xFFFFFFFFu));
+    make_ready(*t, false);
+    return 0;
+}
+
+int Kernel::suspend_thread(int id) {
+    Thread* t = find(id);
+    if (running_ && id == running_->id) return kErrIllegalThread;
+    if (!t) return kErrUnknownThread;
+    if (t->state == Thread::State::Dormant || t->state == Thread::State::Ended) return kErrDormant;
+    if (t->suspended) return kErrAlreadySuspended;
+    t->suspended = true;
+    if (t->state == Thread::State::Ready) unqueue(*t);
+    return 0;
+}
+
+int Kernel::resume_thread(int id) {
+    Thread* t = find(id);
+    if (running_ && id == running_->id) return kErrIllegalThread;
+    if (!t) return kErrUnknownThread;
+    if (t->state == Thread::State::Dormant || t->state == Thread::State::Ended) return kErrDormant;
+    if (!t->suspended) return kErrNotSuspended;
+    t->suspended = false;
+    if (t->state == Thread::State::Ready) ready_[t->priority].push_back(t);
+    return 0;
+}
+
+int Kernel::thread_id_list(int type, SceUID* ids, int capacity, int* count) const {
+    if (type != 1) return kErrIllegalType;
+    int total = 0, written = 0;
+    for (auto& t : threads_) {
+        if (t->state == Thread::State::Ended) continue;
+        if (ids && written < capacity) ids[written++] = t->id;
+        ++total;
+    }
+    if (count) *count = total;
+    return written;
+}
+
+// ---- queues and waits ------------------------------------------------------------------------
+
+void Kernel::make_ready(Thread& t, bool front) {
+    t.state = Thread::State::Ready;
+    t.wake_at.reset();
+    if (t.suspended) return; // joins its queue when resumed
+    auto& q = ready_[t.priority];
+    if (front) q.push_front(&t);
+    else q.push_back(&t);
+}
+
+void Kernel::unqueue(Thread& t) {
+    auto it = ready_.find(t.priority);
+    if (it == ready_.end()) return;
+    auto& q = it->second;
+    q.erase(std::remove(q.begin(), q.end(), &t), q.end());
+}
+
+void Kernel::block_until(Time t) {
+    Thread& self = *running_;
+    self.state = Thread::State::Waiting;
+    self.wake_at = t;
+    self.wait_seq = ++wait_seq_;
+}
+
+void Kernel::block_forever() {
+    Thread& self = *running_;
+    self.state = Thread::State::Waiting;
+    self.wake_at.reset();
+    self.wait_seq = ++wait_seq_;
+}
+
+void Kernel::advance_to(Time t) {
+    if (t > now_) now_ = t;
+}
+
+void Kernel::wake_expired() {
+    std::vector<Thread*> due;
+    for (auto& t : threads_)
+        if (t->state == Thread::State::Waiting && t->wake_at && *t->wake_at <= now_) due.push_back(t.get());
+    std::sort(due.begin(), due.end(), [](const Thread* a, const Thread* b) {
+        return *a->wake_at != *b->wake_at ? *a->wake_at < *b->wake_at : a->wait_seq < b->wait_seq;
+    });
+    for (Thread* t : due) make_ready(*t, false);
+}
+
+Thread* Kernel::pick() {
+    for (auto& [prio, q] : ready_)
+        if (!q.empty()) {
+            Thread* t = q.front();
+            q.pop_front();
+            return t;
+        }
+    return nullptr;
+}
+
+// ---- switching -------------------------------------------------------------------------------
+
+void Kernel::switch_to(Thread& t) {
+    if (t.on_return) {
+        auto finish = std::move(t.on_return);
+        t.on_return = nullptr;
+        finish();
+    }
+    t.state = Thread::State::Running;
+    running_ = &t;
+#ifdef QM_ASAN
+    __sanitizer_start_switch_fiber(&kernel_fake_stack_, t.stack_low, t.stack_size);
+#endif
+    swapcontext(&kernel_context_, &t.context);
+#ifdef QM_ASAN
+    __sanitizer_finish_switch_fiber(kernel_fake_stack_, nullptr, nullptr);
+#endif
+    running_ = nullptr;
+}
+
+void Kernel::to_kernel(Thread& t, bool dying) {
+#ifdef QM_ASAN
+    __sanitizer_start_switch_fiber(dying ? nullptr : &t.asan_fake_stack, kernel_stack_bottom_,
+                                   kernel_stack_size_);
+#else
+    (void)dying;
+#endif
+    swapcontext(&t.context, &kernel_context_);
+#ifdef QM_ASAN
+    __sanitizer_finish_switch_fiber(t.asan_fake_stack, &kernel_stack_bottom_, &kernel_stack_size_);
+#endif
+}
+
+void Kernel::syscall(void (*fn)(void*), void* context) {
+    Thread& self = *running_;
+    self.request = fn;
+    self.request_context = context;
+    to_kernel(self, false);
+}
+
+void Kernel::exit_running() {
+    Thread& self = *running_;
+    self.state = Thread::State::Ended;
+    self.request = nullptr;
+    to_kernel(self, true);
+    std::abort(); // an ended thread is never resumed
+}
+
+void Kernel::free_stack(Thread& t) {
+    if (!t.stack_base) return;
+#ifdef QM_ASAN
+    // The fiber may be dropped mid-call: clear what the sanitizer marked on its stack, so that
+    // memory mapped here later starts clean.
+    __asan_unpoison_memory_region(t.stack_low, t.stack_size);
+#endif
+    munmap(t.stack_base, t.stack_mapping);
+    t.stack_base = nullptr;
+}
+
+// ---- internal blocking calls -----------------------------------------------------------------
+
+void Kernel::delay(Time us) {
+    auto fn = [this, us] { block_until(now_ + us); };
+    syscall(fn);
+}
+
+void Kernel::sleep_until(Time t) {
+    auto fn = [this, t] {
+        if (t > now_) block_until(t);
+    };
+    syscall(fn);
+}
+
+void Kernel::wait_vblank() {
+    Time entry = now_;
+    auto fn = [this, entry] {
+        Time v = next_vblank_after(entry);
+        if (v > now_) block_until(v);
+    };
+    syscall(fn);
+}
+
+void Kernel::wait_forever() {
+    auto fn = [this] { block_forever(); };
+    syscall(fn);
+}
+
+// ---- faults ----------------------------------------------------------------------------------
+
+void Kernel::add_fault(FaultRule rule) { faults_.push_back(std::move(rule)); }
+
+void Kernel::heal(const std::string& operation) {
+    faults_.erase(std::remove_if(faults_.begin(), faults_.end(),
+                                 [&](const FaultRule& r) { return r.operation == operation; }),
+                  faults_.end());
+}
+
+std::optional<std::int64_t> Kernel::check_fault(const char* operation) {
+    std::uint64_t n = ++call_counts_[operation];
+    for (const FaultRule& r : faults_)
+        if (r.operation == operation && (r.call == 0 || r.call == n)) return r.value;
+    return std::nullopt;
+}
+
+// ---- the scheduler loop ----------------------------------------------------------------------
+
+void Kernel::run_until(Time end) {
+    while (now_ < end) {
+        wake_expired();
+        Thread* t = pick();
+        if (!t) {
+            std::optional<Time> next;
+            for (auto& w : threads_)
+                if (w->state == Thread::State::Waiting && w->wake_at && (!next || *w->wake_at < *next))
+                    next = *w->wake_at;
+            now_ = next && *next < end ? *next : end;
+            continue;
+        }
+        switch_to(*t);
+        if (t->state == Thread::State::Ended) {
+            free_stack(*t);
+            continue;
+        }
+        // The thread made a call: it costs its time, then is served here, on the kernel's stack.
+        now_ += kCallCost;
+        auto request = t->request;
+        t->request = nullptr;
+        running_ = t;
+        request(t->request_context);
+        running_ = nullptr;
+        if (t->state == Thread::State::Running) make_ready(*t, true);
+    }
+}
+
+} // namespace sim

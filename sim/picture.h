@@ -1,0 +1,27 @@
+// Pictures of a frame buffer: PNG files of the 480 x 272 screen (or any width x height) from
+// pixels in one of the display's four formats. Channel 0 is red, 1 green, 2 blue; each is
+// widened to 8 bits by bit replication; the picture is opaque.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Bytes per pixel of a pixel format: 4 for format 3, 2 for the others.
+int pixel_bytes(int format);
+
+// RGB of one pixel value of `format` (0 to 3).
+void pixel_rgb(int format, std::uint32_t pixel, std::uint8_t rgb[3]);
+
+// Writes `width` x `height` pixels, rows `stride` pixels apart, little-endian, of `format` (0 to
+// 3) as a PNG file. False, with the reason in `error`, when the file cannot be written.
+bool write_png(const std::string& file, const void* pixels, int width, int height, int stride,
+               int format, std::string& error);
+
+// Writes an RGB picture (3 bytes a pixel, rows packed) as a PNG file.
+bool write_png_rgb(const std::string& file, const std::vector<std::uint8_t>& rgb, int width,
+                   int height, std::string& error);
+
+} // namespace sim
