@@ -2,7 +2,8 @@
 // each kind of mistake.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -295,6 +296,8 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"file ms0:/ISO\nfile ms0:/iso/a.iso\nend 1s\n", "t.scn:2: 'ms0:/iso/a.iso' lies inside the file of line 1"},
         {"dir ms0:/a/b/c\nlink ms0:/A/b\nend 1s\n", "t.scn:2: 'ms0:/A/b' cannot be a link: line 1 puts an entry inside it"},
         {"file ms0:/seplugins/QUILLOMARET.INI\nini x\nend 1s\n", "t.scn:2: 'ms0:/seplugins/quillomaret.ini' is already declared on line 1"},
+        {"dir ms0:/seplugins/quillomaret.ini/x\nini x\nend 1s\n", "t.scn:2: 'ms0:/seplugins/quillomaret.ini' cannot be an ini file: line 1 puts an entry inside it"},
+        {"file ms0:/seplugins\nini x\nend 1s\n", "t.scn:2: 'ms0:/seplugins/quillomaret.ini' lies inside the file of line 1"},
         {"ini x\nmodule none\nend 1s\n", "t.scn:1: ini has no module directory to live in: module is none on line 2"},
         // files
         {"file ms0:/a label " + std::string(33, 'A') + "\nend 1s\n", "t.scn:1: label '" + std::string(33, 'A') + "' is longer than 32 characters"},
@@ -346,6 +349,29 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"fail sceKernelDcacheWritebackAll 1\nend 1s\n", "t.scn:1: sceKernelDcacheWritebackAll returns nothing and takes no value"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << text;
+}
+
+// The example of the language's documentation: the indented block after "## Example".
+TEST(Scenario, DocumentedExampleParses) {
+    std::ifstream doc(QM_SCENARIO_DOC);
+    ASSERT_TRUE(doc) << QM_SCENARIO_DOC;
+    std::string line, text;
+    bool in_example = false;
+    while (std::getline(doc, line)) {
+        if (line.rfind("## ", 0) == 0) in_example = line == "## Example";
+        else if (in_example && (line.empty() || line.rfind("    ", 0) == 0))
+            text += (line.empty() ? "" : line.substr(4)) + "\n";
+    }
+    Scenario s = parse_ok(text);
+    EXPECT_EQ(s.files.size(), 3u);
+    EXPECT_EQ(s.mount, "ms0:/ISO/alpha.iso");
+    EXPECT_EQ(s.ini, "PSP_CTRL_START|PSP_CTRL_SELECT\n");
+    EXPECT_EQ(s.config[0], 0x5C);
+    EXPECT_EQ(s.config[4], 1);
+    ASSERT_EQ(s.fails.size(), 1u);
+    EXPECT_EQ(s.fails[0].call, 2u);
+    EXPECT_EQ(s.timeline.size(), 10u);
+    EXPECT_EQ(s.end, 10000000u);
 }
 
 TEST(Scenario, RefusedScenarioLeavesTheRecordAlone) {
