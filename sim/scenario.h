@@ -25,8 +25,8 @@ inline constexpr std::size_t ScenarioConfigSize = 344;
 // What a failing operation returns when the scenario gives no value.
 inline constexpr std::uint32_t ScenarioDefaultFailValue = 0x80020001;
 
-// Smallest image a `file ... label` makes: 18 sectors of 2048 bytes, the 16 of the system
-// area, the primary volume descriptor and the set terminator.
+// Size of the image a `file ... label` makes without `size` (18 sectors of 2048 bytes), and
+// the least `size` such a file accepts.
 inline constexpr std::uint64_t ScenarioImageMinSize = 36864;
 
 // `file PATH [label LABEL] [size BYTES]`: a file on the memory stick.
