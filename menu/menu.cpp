@@ -1,0 +1,115 @@
+// The menu loop: gather the mounted image and its directory while the game still runs, then
+// freeze the game, browse and maybe switch, and give the game back three seconds after the
+// closing button was let go, with the wake alarm as it was.
+#include "menu/menu.h"
+
+#include "module/module.h"
+#include "module/strings.h"
+#include "swap/swap.h"
+
+namespace {
+
+constexpr SceUInt MENU_CLOSE_DELAY_US = 3000000;
+
+// The step rule: past the end comes the first name, before the first the last. There is
+// nothing to step through in an empty list.
+std::int32_t step(std::int32_t i, std::int32_t d) {
+    const std::int32_t n = image_count;
+    if (n <= 0) return 0;
+    const std::int32_t j = i + d;
+    if (j >= n) return 0;
+    if (j < 0) return n - 1;
+    return j;
+}
+
+void confirm() {
+    // Only a name this opening listed can be chosen.
+    if (selected_index < 0 || selected_index >= image_count) return;
+    const char* const selected = ImageList[selected_index];
+    if (qm::ascii_equal_nocase(selected, current_image_path + image_dir_len, MENU_PATH_SIZE))
+        return; // the mounted image itself
+    disc_switch(selected);
+}
+
+// One pass's action on the menu buttons held; true when it closes the menu.
+bool act(std::uint32_t v) {
+    switch (v) {
+    case PSP_CTRL_RIGHT:
+    case PSP_CTRL_RTRIGGER:
+        wait_buttons_released();
+        selected_index = step(selected_index, +1);
+        return false;
+    case PSP_CTRL_LEFT:
+    case PSP_CTRL_LTRIGGER:
+        wait_buttons_released();
+        selected_index = step(selected_index, -1);
+        return false;
+    case PSP_CTRL_CIRCLE:
+        wait_buttons_released();
+        confirm();
+        return true;
+    case PSP_CTRL_CROSS:
+        wait_buttons_released();
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void wait_buttons_released(void) {
+    while ((button_record.Buttons & MenuButtonMask) != 0)
+        sceCtrlPeekBufferPositive(&button_record, 1);
+}
+
+std::uint32_t syscon_read_alarm(void) {
+    std::uint32_t alarm = 0;
+    sceSysconReadAlarm(&alarm);
+    return alarm;
+}
+
+void menu_run(void) {
+    image_count = 0;
+    selected_index = 0;
+    wait_buttons_released();
+    const std::uint32_t saved_alarm = syscon_read_alarm();
+
+    // The mounted image's path, kept to its first 255 bytes. A cut path may name another
+    // directory, so it is shown but never scanned.
+    const char* const reported = extension_get_image_path();
+    bool path_whole = true;
+    if (reported == nullptr) {
+        current_image_path[0] = '\0';
+    } else {
+        qm::bounded_copy(current_image_path, reported, MENU_PATH_SIZE);
+        path_whole = qm::bounded_length(reported, MENU_PATH_SIZE) < MENU_PATH_SIZE;
+    }
+
+    // Directory and file name split at the last '/'; with none there is no directory.
+    image_dir_len = 0;
+    for (std::int32_t i = 0; current_image_path[i] != '\0'; ++i)
+        if (current_image_path[i] == '/') image_dir_len = i + 1;
+    for (std::int32_t i = 0; i < image_dir_len; ++i) image_dir[i] = current_image_path[i];
+    image_dir[image_dir_len] = '\0';
+
+    if (path_whole && image_dir_len > 0) image_scan();
+    wait_buttons_released();
+    threads_freeze(THREADS_FREEZE);
+
+    for (;;) {
+        sceCtrlPeekBufferPositive(&button_record, 1);
+        const bool closes = act(button_record.Buttons & MenuButtonMask);
+        menu_draw();
+        if (closes) break;
+    }
+
+    threads_freeze(THREADS_THAW);
+    wait_buttons_released();
+    sceKernelDelayThread(MENU_CLOSE_DELAY_US);
+    sceSysconWriteAlarm(saved_alarm);
+}
+
+} // extern "C"

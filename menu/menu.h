@@ -1,0 +1,28 @@
+// The disc menu: its state, the loop, the screen and the directory scan.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int MENU_PATH_SIZE = 256; // paths and names, the NUL included
+inline constexpr int IMAGE_LIST_SLOTS = 64;
+
+extern "C" {
+
+// The menu state, overwritten each time the menu opens.
+extern char current_image_path[MENU_PATH_SIZE];
+extern char image_dir[MENU_PATH_SIZE];
+extern std::int32_t image_dir_len;
+extern char ImageList[IMAGE_LIST_SLOTS][MENU_PATH_SIZE];
+extern std::int32_t image_count;
+extern std::int32_t selected_index;
+
+// The driver names shown for the UMD modes 0 to 4.
+extern const char* const DriverNameTable[5];
+
+void menu_run(void);
+void wait_buttons_released(void);
+std::uint32_t syscon_read_alarm(void);
+void menu_draw(void);
+void image_scan(void);
+
+} // extern "C"

@@ -1,0 +1,97 @@
+// The menu screen: eleven lines painted straight onto the displayed frame buffer over the
+// frozen game's picture. Every line paints solid cells (white on black), so nothing needs to
+// be cleared or restored; the two name lines are erased by a bar first.
+#include "menu/menu.h"
+
+#include "module/module.h"
+#include "module/strings.h"
+#include "platform/platform.h"
+#include "text/text.h"
+
+extern "C" const char* const DriverNameTable[5] = {
+    "Normal UMD", "OE Driver", "M33 Driver", "Sony NP9660 Driver", "Inferno Driver",
+};
+
+namespace {
+
+constexpr std::uint32_t MENU_FG = 0xFFFFFFFF; // white in every pixel format
+constexpr std::uint32_t MENU_BG = 0;
+constexpr std::uint8_t MENU_FLAGS = TEXT_FG | TEXT_BG;
+constexpr std::int16_t MENU_OPACITY = 100;
+constexpr std::uint16_t MENU_SCALE = 2;
+
+// 47 spaces at scale 2: a black bar from x 5 to 474 under each name line.
+constexpr char NAME_BAR[] = "                                               ";
+static_assert(sizeof NAME_BAR - 1 == 47);
+constexpr std::uint16_t NAME_BAR_X = 5;
+constexpr std::uint16_t NAME_BAR_WIDTH = 470;
+
+constexpr char ELLIPSIS[] = "...";
+// The longest name shown shortened, its ellipsis and the NUL.
+constexpr int SHORT_NAME_SIZE = MENU_PATH_SIZE + sizeof ELLIPSIS - 1;
+
+void draw(std::uint16_t x, std::uint16_t y, const char* text, std::uint16_t scale) {
+    text_draw(x, y, text, MENU_FG, MENU_BG, MENU_FLAGS, MENU_OPACITY, scale, scale);
+}
+
+void draw_centred(std::uint16_t y, const char* text) {
+    const std::uint16_t width = text_width(text, MENU_SCALE);
+    draw(static_cast<std::uint16_t>(SCREEN_WIDTH / 2 - width / 2), y, text, MENU_SCALE);
+}
+
+bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
+
+// A name wider than the screen would wrap round it. It is shown as its longest prefix of whole
+// characters that, with "...", fits the bar that erases its line; the name itself is
+// untouched. Returns the text to draw: `name`, or `shortened` holding the cut.
+const char* fit_name(const char* name, char (&shortened)[SHORT_NAME_SIZE]) {
+    if (text_width(name, MENU_SCALE) <= SCREEN_WIDTH) return name;
+
+    const std::size_t length = qm::bounded_length(name, MENU_PATH_SIZE - 1);
+    std::size_t kept = 0;
+    for (;;) {
+        std::size_t next = kept + 1;
+        while (next < length && is_continuation(name[next])) ++next;
+        if (next > length) break;
+        for (std::size_t i = kept; i < next; ++i) shortened[i] = name[i];
+        qm::bounded_copy(shortened + next, ELLIPSIS, sizeof ELLIPSIS);
+        if (text_width(shortened, MENU_SCALE) > NAME_BAR_WIDTH) break;
+        kept = next;
+    }
+    qm::bounded_copy(shortened + kept, ELLIPSIS, sizeof ELLIPSIS);
+    return shortened;
+}
+
+void draw_name(std::uint16_t y, const char* name) {
+    char shortened[SHORT_NAME_SIZE];
+    draw(NAME_BAR_X, y, NAME_BAR, MENU_SCALE);
+    draw_centred(y, fit_name(name, shortened));
+}
+
+} // namespace
+
+extern "C" void menu_draw(void) {
+    sceDisplayWaitVblankStart();
+
+    draw_centred(10, " Quillomaret Ver2.6 ");
+    draw_centred(50, static_cast<std::uint32_t>(umd_mode) < 5 ? DriverNameTable[umd_mode]
+                                                              : "Unknown Driver");
+    draw_centred(90, " Now Disc ");
+    draw_name(110, current_image_path + image_dir_len);
+    draw_centred(150, " Select Disc ");
+    const bool listed = selected_index >= 0 && selected_index < image_count;
+    draw_name(170, listed ? ImageList[selected_index] : "");
+    draw_centred(220, " R/L ... Select Disc ");
+    draw_centred(240, " O ... Change Disc / X ... Cancel ");
+
+    // "magic:%x, umd_mode:%d", magic as its unsigned bit pattern.
+    char status[48];
+    char* end = status;
+    end += qm::bounded_copy(end, "magic:", sizeof status);
+    end = qm::format_hex(end, static_cast<std::uint32_t>(magic));
+    end += qm::bounded_copy(end, ", umd_mode:", sizeof status - (end - status));
+    qm::format_decimal(end, umd_mode);
+    draw(0, 261, status, 1);
+
+    sceKernelDcacheWritebackAll();
+}
