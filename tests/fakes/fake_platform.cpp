@@ -99,7 +99,7 @@ int sceKernelGetThreadmanIdList(int type, SceUID* readbuf, int readbufsize, int*
     const int total = static_cast<int>(p.threads.size());
     const int written = std::min(total, readbufsize);
     for (int i = 0; i < written; ++i) readbuf[i] = p.threads[i];
-    *idcount = p.reported_thread_count != -1 ? p.reported_thread_count : total;
+    *idcount = p.reported_thread_count.value_or(total);
     return written;
 }
 

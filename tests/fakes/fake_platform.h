@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ struct Platform {
 
     // Threads.
     std::vector<SceUID> threads;
-    int reported_thread_count = -1; // when not -1, the count the list call stores
+    std::optional<int> reported_thread_count; // the count the list call stores, if not the real one
     SceUID self = 100;
     SceUID create_result = 200;
     std::vector<std::string> created_names;
