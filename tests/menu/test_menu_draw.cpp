@@ -103,7 +103,7 @@ TEST(MenuDraw, NamesWiderThanTheScreenAreCutToFitTheBar) {
         {"47 characters fill the bar", std::string(47, 'c'), std::string(47, 'c'), 5},
         {"48 characters stay as they are", n48, n48, 0},
         {"49 characters are cut", n48 + "b", std::string(48, 'a').substr(0, 44) + "...", 5},
-        {"255 characters are cut", std::string(255, 'd'), std::string(44, 'd') + "...", 5},
+        {"the longest name a path holds", std::string(246, 'd'), std::string(44, 'd') + "...", 5},
         // Two-byte characters (10 pixels a byte here): the cut never splits one.
         {"cut between whole characters", std::string("x") + [] {
              std::string s;
