@@ -1,11 +1,13 @@
 # The whole set-up on a fresh machine: `make demo` runs the demo on the simulated handheld,
-# `make test` runs every test.
+# `make test` runs every test; `make target` builds and checks the module for the handheld,
+# `make target-test` runs the plug-in's unit tests on the handheld's CPU under qemu-mipsel.
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
+BUILD_TARGET ?= build-target
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test build-sanitize test-sanitize clean
+.PHONY: all build demo test build-sanitize test-sanitize target target-test clean
 
 all: build
 
@@ -31,5 +33,24 @@ test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
+# The handheld build: a host tool that checks, and the cross build it checks.
+TARGET_CHECK = $(BUILD_TARGET)/host/qm-target-check
+
+$(BUILD_TARGET)/host/build.ninja:
+	cmake -S target/check -B $(BUILD_TARGET)/host -G Ninja
+
+$(BUILD_TARGET)/mips/build.ninja:
+	cmake -S target -B $(BUILD_TARGET)/mips -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/target/mipsel-linux-gnu.cmake \
+	  -DQM_TARGET_CHECK=$(abspath $(TARGET_CHECK))
+
+target: $(BUILD_TARGET)/host/build.ninja $(BUILD_TARGET)/mips/build.ninja
+	cmake --build $(BUILD_TARGET)/host -j $(JOBS)
+	cmake --build $(BUILD_TARGET)/mips -j $(JOBS) --target handheld-check
+
+target-test: target
+	cmake --build $(BUILD_TARGET)/mips -j $(JOBS)
+	ctest --test-dir $(BUILD_TARGET)/mips --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TARGET)
