@@ -1,0 +1,141 @@
+// Text drawing and measuring: UTF-8 to code units, code units to glyphs, glyphs to pixels.
+#include "text/text.h"
+
+#include "platform/platform.h"
+#include "text/blit.h"
+#include "text/font.h"
+#include "text/utf8.h"
+
+namespace {
+
+// Room for the units of a text and its terminating zero unit; longer texts are cut after
+// UNIT_CAPACITY - 1 units. The only copy of the text on the stack.
+constexpr std::size_t UNIT_CAPACITY = 2048;
+
+constexpr std::uint32_t TEXT_REFUSED = 0xFFFF;
+
+struct FormatRenderer {
+    GlyphBlitFn blit;
+    BlendFn blend;     // opacity 0 or more
+    BlendFn blend_inv; // opacity below 0
+};
+
+// Indexed by PixelFormat.
+constexpr FormatRenderer format_renderers[PIXEL_FORMAT_COUNT] = {
+    {glyph_blit16, blend_565, blend_565_inv},
+    {glyph_blit16, blend_5551, blend_5551_inv},
+    {glyph_blit16, blend_4444, blend_4444_inv},
+    {glyph_blit32, blend_8888, blend_8888_inv},
+};
+
+bool font_installed() { return font_state.glyphs[0] != nullptr; }
+
+// Walks one font's ranges for u; false when none maps it to a non-negative index.
+bool range_lookup(std::uint8_t font_select, std::uint16_t u, std::int16_t* index) {
+    const std::uint8_t* range = font_state.ranges[font_select];
+    const std::uint16_t count = font_read_u16(font_state.font[font_select] + FONT_RANGE_COUNT);
+    for (std::uint16_t i = 0; i < count; ++i, range += RANGE_SIZE) {
+        if (font_read_u16(range + RANGE_FIRST) > u) return false;
+        if (u <= font_read_u16(range + RANGE_LAST)) {
+            *index = static_cast<std::int16_t>(u - font_read_u16(range + RANGE_DELTA));
+            return *index >= 0;
+        }
+    }
+    return false;
+}
+
+std::uint8_t cell_height(std::uint8_t font_select) {
+    return font_state.font[font_select][FONT_CELL_HEIGHT];
+}
+
+} // namespace
+
+extern "C" {
+
+GlyphRef glyph_lookup(std::uint16_t unit) {
+    std::int16_t index = 0;
+    if (font_state.has_secondary && range_lookup(1, unit, &index)) return {1, index};
+    if (range_lookup(0, unit, &index)) return {0, index};
+    return {0, static_cast<std::int16_t>(font_read_u16(font_state.font[0] + FONT_DEFAULT_GLYPH))};
+}
+
+std::uint32_t text_render(void* base, std::uint16_t stride, std::uint16_t format, std::uint16_t x,
+                          std::uint16_t y, const char* text, std::uint32_t fg, std::uint32_t bg,
+                          std::uint8_t flags, std::int16_t opacity, std::uint16_t scale_x,
+                          std::uint16_t scale_y) {
+    // Every refusal comes before the pen is touched. A buffer narrower than the screen
+    // (stride 0: none at all) would have glyphs spill into the next row.
+    if (!font_installed() || stride < SCREEN_WIDTH || format >= PIXEL_FORMAT_COUNT)
+        return TEXT_REFUSED;
+
+    const std::int32_t start_x = x % SCREEN_WIDTH;
+    font_state.pen_x = start_x;
+    font_state.pen_y = y % SCREEN_HEIGHT;
+    const FormatRenderer& renderer = format_renderers[format];
+    font_state.blit = renderer.blit;
+    font_state.blend = opacity < 0 ? renderer.blend_inv : renderer.blend;
+    if (opacity < 0) opacity = static_cast<std::int16_t>(~opacity);
+    if (opacity > 100) opacity = 100;
+
+    std::uint16_t units[UNIT_CAPACITY];
+    utf8_to_ucs2_bounded(text, units, UNIT_CAPACITY);
+
+    const std::int32_t line_height = std::int32_t{cell_height(0)} * scale_y;
+    for (const std::uint16_t* u = units; *u != 0; ++u) {
+        if (*u == '\n') {
+            font_state.pen_x = start_x;
+            // Any row below the screen wraps to the top at the next glyph, so growth can stop
+            // just past the bottom instead of overflowing over thousands of line feeds.
+            const std::int32_t next = font_state.pen_y + line_height;
+            font_state.pen_y = next > SCREEN_HEIGHT ? SCREEN_HEIGHT + 1 : next;
+            continue;
+        }
+        const GlyphRef g = glyph_lookup(*u);
+        const std::uint8_t rows = cell_height(g.font);
+        // A font of cell height 0 has no rows to draw, and no bytes per row to divide out.
+        const std::uint16_t row_bytes =
+            rows != 0 ? font_state.font[g.font][FONT_BITMAP_SIZE] / rows : 0;
+        font_state.blit(base, stride, g.index, g.font, rows, row_bytes, fg, bg, flags, opacity,
+                        scale_x, scale_y);
+    }
+    return 0;
+}
+
+std::uint16_t text_width(const char* text, std::uint16_t scale) {
+    if (!font_installed()) return 0;
+    std::uint16_t units[UNIT_CAPACITY];
+    utf8_to_ucs2_bounded(text, units, UNIT_CAPACITY);
+    std::uint32_t sum = 0;
+    for (const std::uint16_t* u = units; *u != 0; ++u) {
+        const GlyphRef g = glyph_lookup(*u);
+        if (g.index >= 0) sum += font_glyph(g.font, g.index)[GLYPH_ADVANCE];
+    }
+    return static_cast<std::uint16_t>(sum * scale);
+}
+
+std::uint32_t text_draw(std::uint16_t x, std::uint16_t y, const char* text, std::uint32_t fg,
+                        std::uint32_t bg, std::uint8_t flags, std::int16_t opacity,
+                        std::uint16_t scale_x, std::uint16_t scale_y) {
+    // A call that fails may fill nothing: start from "no frame buffer".
+    int mode = 0, width = 0, height = 0;
+    sceDisplayGetMode(&mode, &width, &height);
+    void* address = nullptr;
+    int buffer_width = 0, pixel_format = 0;
+    sceDisplayGetFrameBuf(&address, &buffer_width, &pixel_format, mode);
+    if (address == nullptr) return TEXT_REFUSED;
+    return text_render(address, static_cast<std::uint16_t>(buffer_width),
+                       static_cast<std::uint16_t>(pixel_format), x, y, text, fg, bg, flags,
+                       opacity, scale_x, scale_y);
+}
+
+std::uint32_t text_draw_cell(std::uint16_t column, std::uint16_t row, const char* text,
+                             std::uint32_t fg, std::uint32_t bg, std::uint8_t flags,
+                             std::int16_t opacity, std::uint16_t scale_x, std::uint16_t scale_y) {
+    if (!font_installed()) return TEXT_REFUSED;
+    const std::uint8_t* font = font_state.font[0];
+    const auto x = static_cast<std::uint16_t>(column * std::uint32_t{font[FONT_CELL_WIDTH]});
+    const auto y = static_cast<std::uint16_t>(row * std::uint32_t{font[FONT_CELL_HEIGHT]});
+    return text_draw(x, y, text, fg, bg, flags, opacity, scale_x, scale_y);
+}
+
+} // extern "C"
