@@ -94,6 +94,12 @@ GlyphRef glyph_lookup(std::uint16_t unit);
 
 } // extern "C"
 
+// What the text operations return when they draw nothing: no font, no usable frame buffer.
+inline constexpr std::uint32_t TEXT_REFUSED = 0xFFFF;
+
+// A font is installed from font_load until font_unload.
+inline bool font_installed() { return font_state.glyphs[0] != nullptr; }
+
 inline const std::uint8_t* font_glyph(std::uint8_t font_select, std::int16_t index) {
     const std::uint8_t* font = font_state.font[font_select];
     return font_state.glyphs[font_select] +

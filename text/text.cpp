@@ -1,7 +1,7 @@
-// Text drawing and measuring: UTF-8 to code units, code units to glyphs, glyphs to pixels.
+// Drawing a text into a frame buffer and measuring it: UTF-8 to code units, code units to
+// glyphs, glyphs to pixels.
 #include "text/text.h"
 
-#include "platform/platform.h"
 #include "text/blit.h"
 #include "text/font.h"
 #include "text/utf8.h"
@@ -11,8 +11,6 @@ namespace {
 // Room for the units of a text and its terminating zero unit; longer texts are cut after
 // UNIT_CAPACITY - 1 units. The only copy of the text on the stack.
 constexpr std::size_t UNIT_CAPACITY = 2048;
-
-constexpr std::uint32_t TEXT_REFUSED = 0xFFFF;
 
 struct FormatRenderer {
     GlyphBlitFn blit;
@@ -27,8 +25,6 @@ constexpr FormatRenderer format_renderers[PIXEL_FORMAT_COUNT] = {
     {glyph_blit16, blend_4444, blend_4444_inv},
     {glyph_blit32, blend_8888, blend_8888_inv},
 };
-
-bool font_installed() { return font_state.glyphs[0] != nullptr; }
 
 // Walks one font's ranges for u; false when none maps it to a non-negative index.
 bool range_lookup(std::uint8_t font_select, std::uint16_t u, std::int16_t* index) {
@@ -111,31 +107,6 @@ std::uint16_t text_width(const char* text, std::uint16_t scale) {
         if (g.index >= 0) sum += font_glyph(g.font, g.index)[GLYPH_ADVANCE];
     }
     return static_cast<std::uint16_t>(sum * scale);
-}
-
-std::uint32_t text_draw(std::uint16_t x, std::uint16_t y, const char* text, std::uint32_t fg,
-                        std::uint32_t bg, std::uint8_t flags, std::int16_t opacity,
-                        std::uint16_t scale_x, std::uint16_t scale_y) {
-    // A call that fails may fill nothing: start from "no frame buffer".
-    int mode = 0, width = 0, height = 0;
-    sceDisplayGetMode(&mode, &width, &height);
-    void* address = nullptr;
-    int buffer_width = 0, pixel_format = 0;
-    sceDisplayGetFrameBuf(&address, &buffer_width, &pixel_format, mode);
-    if (address == nullptr) return TEXT_REFUSED;
-    return text_render(address, static_cast<std::uint16_t>(buffer_width),
-                       static_cast<std::uint16_t>(pixel_format), x, y, text, fg, bg, flags,
-                       opacity, scale_x, scale_y);
-}
-
-std::uint32_t text_draw_cell(std::uint16_t column, std::uint16_t row, const char* text,
-                             std::uint32_t fg, std::uint32_t bg, std::uint8_t flags,
-                             std::int16_t opacity, std::uint16_t scale_x, std::uint16_t scale_y) {
-    if (!font_installed()) return TEXT_REFUSED;
-    const std::uint8_t* font = font_state.font[0];
-    const auto x = static_cast<std::uint16_t>(column * std::uint32_t{font[FONT_CELL_WIDTH]});
-    const auto y = static_cast<std::uint16_t>(row * std::uint32_t{font[FONT_CELL_HEIGHT]});
-    return text_draw(x, y, text, fg, bg, flags, opacity, scale_x, scale_y);
 }
 
 } // extern "C"
