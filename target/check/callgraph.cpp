@@ -71,7 +71,8 @@ bool answers_to(const Function& f, const std::string& pattern) {
 
 struct Walk {
     Walk(const CallGraph& g, const StackLimits& l, std::ostream& e)
-        : graph(g), limits(l), err(e), operations(l.operations.begin(), l.operations.end()) {}
+        : graph(g), limits(l), err(e), operations(l.operations.begin(), l.operations.end()),
+          pending(l.pending.begin(), l.pending.end()) {}
 
     const CallGraph& graph;
     const StackLimits& limits;
@@ -82,6 +83,8 @@ struct Walk {
     std::vector<std::string> stack;             // the path being walked
     std::set<std::string> reported;             // one message per faulty function
     std::set<std::string> unbounded;            // finished functions whose depth has no bound
+    std::set<std::string> pending;              // callees not in the sources yet
+    std::map<std::string, std::set<std::string>> missing; // function -> pending callees below it
     bool cycle_found = false;                   // the last visit closed a cycle
     int failures = 0;
 
@@ -142,6 +145,8 @@ struct Walk {
             cycle_found = false;
             const std::uint32_t d = visit(g);
             if (cycle_found || unbounded.count(g.title)) bad = true;
+            if (auto m = missing.find(g.title); m != missing.end())
+                missing[f.title].insert(m->second.begin(), m->second.end());
             cycle_found = false;
             if (d > deepest || via.empty()) {
                 deepest = std::max(deepest, d);
@@ -151,6 +156,8 @@ struct Walk {
         for (const auto& callee : f.calls) {
             if (auto g = graph.functions.find(callee); g != graph.functions.end()) {
                 consider(g->second);
+            } else if (pending.count(callee)) {
+                missing[f.title].insert(callee); // its depth is not known until it lands
             } else if (!operations.count(callee)) {
                 // A platform operation runs on the platform's own stack; anything else must be
                 // code of the module, or the module would not link.
@@ -283,8 +290,15 @@ int check_stack(const CallGraph& graph, const StackLimits& limits, std::ostream&
             err << "error: the stack depth from " << entry.name << " cannot be bounded\n";
             continue;
         }
-        out << "stack from " << entry.name << ": " << depth << " bytes of " << entry.limit
-            << "; deepest path:\n";
+        out << "stack from " << entry.name << ": ";
+        if (auto m = walk.missing.find(f.title); m != walk.missing.end()) {
+            out << "at least " << depth << " bytes of " << entry.limit
+                << " (INCOMPLETE: not in the sources yet:";
+            for (const auto& name : m->second) out << " " << name;
+            out << "); deepest known path:\n";
+        } else {
+            out << depth << " bytes of " << entry.limit << "; deepest path:\n";
+        }
         for (std::string t = f.title;;) {
             const Function& g = graph.functions.at(t);
             out << "  " << std::setw(6) << g.frame << "  " << g.label << "  " << g.location << "\n";

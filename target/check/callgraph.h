@@ -37,6 +37,7 @@ struct IndirectRule {
 
 struct StackLimits {
     std::vector<std::string> operations; // callees that run on the platform's own stack
+    std::vector<std::string> pending;    // plug-in functions whose source has not landed yet
     std::vector<IndirectRule> indirect;
     struct Entry {
         std::string name;

@@ -74,6 +74,16 @@ bool read_table(const std::string& path, std::vector<Row>& rows, std::string& er
     return true;
 }
 
+bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error) {
+    std::vector<Row> rows;
+    if (!read_table(path, rows, error)) return false;
+    for (const auto& r : rows) {
+        names.push_back(r.key);
+        names.insert(names.end(), r.words.begin(), r.words.end());
+    }
+    return true;
+}
+
 bool glob(const std::string& p, const std::string& t) {
     std::size_t pi = 0, ti = 0, star = std::string::npos, mark = 0;
     while (ti < t.size()) {

@@ -11,6 +11,9 @@ namespace lists {
 // Names of the rows X(library, stub_flags, name, nid) of the operation list.
 bool read_operations(const std::string& path, std::vector<std::string>& names, std::string& error);
 
+// Whitespace-separated names, with '#' comments.
+bool read_names(const std::string& path, std::vector<std::string>& names, std::string& error);
+
 // A table of lines "key: word word ..." or "key word word ...", with '#' comments and blank
 // lines ignored.
 struct Row {

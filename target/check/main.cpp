@@ -1,7 +1,9 @@
 // qm-target-check: the checks of the handheld build.
 //
-//   qm-target-check object --operations FILE [--state FILE] [--image-limit BYTES] OBJECT
-//   qm-target-check stack --operations FILE [--indirect FILE] --entry NAME=BYTES...
+//   qm-target-check object --operations FILE [--pending FILE] [--state FILE]
+//                          [--image-limit BYTES] OBJECT
+//   qm-target-check stack --operations FILE [--pending FILE] [--indirect FILE]
+//                         --entry NAME=BYTES...
 //                         [--require-entries] CALLGRAPH.ci|OBJECT.o...
 //
 // Exit status 0 when every check holds, 1 when one fails, 2 on bad usage or unreadable input.
@@ -19,8 +21,10 @@
 namespace {
 
 const char* const kUsage =
-    "usage: qm-target-check object --operations FILE [--state FILE] [--image-limit BYTES] OBJECT\n"
-    "       qm-target-check stack --operations FILE [--indirect FILE] --entry NAME=BYTES...\n"
+    "usage: qm-target-check object --operations FILE [--pending FILE] [--state FILE]\n"
+    "                              [--image-limit BYTES] OBJECT\n"
+    "       qm-target-check stack --operations FILE [--pending FILE] [--indirect FILE]\n"
+    "                             --entry NAME=BYTES...\n"
     "                             [--require-entries] CALLGRAPH.ci|OBJECT.o...\n"
     "\n"
     "object  checks the module object: every undefined symbol is an operation of the operation\n"
@@ -35,6 +39,9 @@ const char* const kUsage =
     "        operations run on the platform's stack and count 0. An entry absent from the\n"
     "        graphs is reported, or fails with --require-entries. For an OBJECT x.o the graph\n"
     "        the compiler wrote beside it, x.ci, is read.\n"
+    "--pending FILE names plug-in symbols whose sources have not landed yet: such a symbol\n"
+    "        left undefined, or called, is reported as absent instead of failing, and a stack\n"
+    "        depth that passes through one is reported as incomplete, a lower bound.\n"
     "\n"
     "Exit status: 0 all checks hold, 1 a check failed, 2 bad usage or unreadable input.\n";
 
@@ -57,13 +64,15 @@ bool parse_bytes(const std::string& text, std::uint32_t& out) {
 }
 
 int run_object(const std::vector<std::string>& args) {
-    std::string operations, state, object;
+    std::string operations, pending, state, object;
     ObjectLimits limits;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool has_value = i + 1 < args.size();
         if (a == "--operations" && has_value) {
             operations = args[++i];
+        } else if (a == "--pending" && has_value) {
+            pending = args[++i];
         } else if (a == "--state" && has_value) {
             state = args[++i];
         } else if (a == "--image-limit" && has_value) {
@@ -80,6 +89,8 @@ int run_object(const std::vector<std::string>& args) {
     if (operations.empty() || object.empty()) return usage("object needs --operations and an OBJECT");
     std::string error;
     if (!lists::read_operations(operations, limits.operations, error)) return input_error(error);
+    if (!pending.empty() && !lists::read_names(pending, limits.pending, error))
+        return input_error(error);
     if (!state.empty()) {
         std::vector<lists::Row> rows;
         if (!lists::read_table(state, rows, error)) return input_error(error);
@@ -102,7 +113,7 @@ int run_object(const std::vector<std::string>& args) {
 }
 
 int run_stack(const std::vector<std::string>& args) {
-    std::string operations, indirect;
+    std::string operations, pending, indirect;
     std::vector<std::string> files;
     StackLimits limits;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -110,6 +121,8 @@ int run_stack(const std::vector<std::string>& args) {
         const bool has_value = i + 1 < args.size();
         if (a == "--operations" && has_value) {
             operations = args[++i];
+        } else if (a == "--pending" && has_value) {
+            pending = args[++i];
         } else if (a == "--indirect" && has_value) {
             indirect = args[++i];
         } else if (a == "--entry" && has_value) {
@@ -132,6 +145,8 @@ int run_stack(const std::vector<std::string>& args) {
         return usage("stack needs --operations, at least one --entry and the call graph files");
     std::string error;
     if (!lists::read_operations(operations, limits.operations, error)) return input_error(error);
+    if (!pending.empty() && !lists::read_names(pending, limits.pending, error))
+        return input_error(error);
     if (!indirect.empty()) {
         std::vector<lists::Row> rows;
         if (!lists::read_table(indirect, rows, error)) return input_error(error);

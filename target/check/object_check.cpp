@@ -94,16 +94,25 @@ int check_symbols(const elf::Object& o, const ObjectLimits& limits, std::ostream
             }
 
     const std::set<std::string> allowed(limits.operations.begin(), limits.operations.end());
+    const std::set<std::string> pending(limits.pending.begin(), limits.pending.end());
     out << "undefined symbols (" << undefined.size() << "), each a platform operation:\n";
     for (const auto& name : undefined) {
         if (allowed.count(name)) {
             out << "  " << name << "\n";
+        } else if (pending.count(name)) {
+            out << "  " << name << "  ABSENT: plug-in code that no source defines yet\n";
         } else {
             err << "error: undefined symbol " << name
                 << " is not a platform or extension operation of the operation list\n";
             ++failures;
         }
     }
+    for (const auto& name : pending)
+        for (const auto& s : o.symbols)
+            if (s.name == name && s.shndx != elf::SHN_UNDEF) {
+                out << "note: " << name << " is defined now; it is no longer pending\n";
+                break;
+            }
     return failures;
 }
 

@@ -17,6 +17,7 @@ struct StateEntry {
 
 struct ObjectLimits {
     std::vector<std::string> operations; // every symbol the module may leave undefined
+    std::vector<std::string> pending;    // plug-in symbols whose source has not landed yet
     std::vector<StateEntry> state;       // the state the plug-in keeps, as sized by its design
     std::uint32_t image_limit = 12 * 1024;
 };
