@@ -1,25 +1,31 @@
 // The eight blend functions, written once over the pixel layout table.
 #include "text/blit.h"
 
-#include <type_traits>
-
 namespace {
 
-template <unsigned Format, bool Inverted>
-std::uint32_t blend(const void* dest, std::uint32_t colour, std::int16_t opacity) {
-    constexpr PixelLayout layout = pixel_layouts[Format];
-    using Pixel = std::conditional_t<layout.pixel_bytes == 4, std::uint32_t, std::uint16_t>;
-    const std::uint32_t stored = *static_cast<const Pixel*>(dest);
+// One body for the eight functions keeps the module small; a blend is made only below full
+// opacity, where a pixel costs a call and three divisions anyway.
+__attribute__((noinline)) std::uint32_t blend(const void* dest, std::uint32_t colour,
+                                              std::int16_t opacity, const PixelLayout& layout,
+                                              bool inverted) {
+    const std::uint32_t stored = layout.pixel_bytes == 4
+                                     ? *static_cast<const std::uint32_t*>(dest)
+                                     : *static_cast<const std::uint16_t*>(dest);
     const std::uint32_t a = static_cast<std::uint32_t>(opacity);
     std::uint32_t result = 0;
     for (unsigned i = 0; i < 3; ++i) {
         const std::uint32_t max = (1u << layout.width[i]) - 1u;
         const std::uint32_t s = (colour >> layout.shift[i]) & max;
         std::uint32_t d = (stored >> layout.shift[i]) & max;
-        if (Inverted) d = max - d;
+        if (inverted) d = max - d;
         result |= ((a * s + (100u - a) * d + 50u) / 100u) << layout.shift[i];
     }
     return result;
+}
+
+template <unsigned Format, bool Inverted>
+std::uint32_t blend(const void* dest, std::uint32_t colour, std::int16_t opacity) {
+    return blend(dest, colour, opacity, pixel_layouts[Format], Inverted);
 }
 
 } // namespace
