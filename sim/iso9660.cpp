@@ -86,7 +86,7 @@ std::vector<std::uint8_t> iso9660_image(std::string_view label, std::uint64_t si
         error = "an image holds at most 2^32 sectors";
         return {};
     }
-    std::vector<std::uint8_t> image(size, 0);
+    std::vector<std::uint8_t> image(kIsoImageSize, 0);
 
     std::uint8_t* pvd = image.data() + kPrimaryDescriptorSector * kSectorSize;
     descriptor_head(pvd, 1);

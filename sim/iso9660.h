@@ -20,9 +20,10 @@ inline constexpr std::uint32_t kPrimaryDescriptorSector = 16;
 inline constexpr std::uint64_t kIsoImageSize = 21 * kSectorSize;
 inline constexpr std::size_t kVolumeLabelMax = 32;
 
-// An image with volume identifier `label` (1 to 32 bytes of printable ASCII), `size` bytes
-// long (at least kIsoImageSize; 0 for exactly that). Sets `error` and returns an empty image
-// when the label or the size cannot be.
+// The first kIsoImageSize bytes of an image with volume identifier `label` (1 to 32 bytes of
+// printable ASCII, no blanks) whose volume is `size` bytes long (at least kIsoImageSize; 0 for
+// exactly that); the rest of such a volume is zero bytes, so a file padded to `size` is the
+// whole image. Sets `error` and returns nothing when the label or the size cannot be.
 std::vector<std::uint8_t> iso9660_image(std::string_view label, std::uint64_t size,
                                         std::string& error);
 

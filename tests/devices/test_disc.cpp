@@ -51,7 +51,9 @@ TEST(Iso9660, ImageIsAVolumeWithItsLabel) {
 
 TEST(Iso9660, SizeAndLabelLimits) {
     std::string error;
-    EXPECT_EQ(sim::iso9660_image("A", 100000, error).size(), 100000u);
+    auto big = sim::iso9660_image("A", 100 * kSectorSize + 5, error);
+    EXPECT_EQ(big.size(), sim::kIsoImageSize) << "the rest of the volume is zero bytes";
+    EXPECT_EQ(le32(big.data() + 16 * kSectorSize + 80), 100u) << "whole sectors of the volume";
     std::string longest(32, 'Z');
     auto image = sim::iso9660_image(longest, 0, error);
     EXPECT_EQ(sim::iso9660_label(image.data() + 16 * kSectorSize, kSectorSize), longest);
