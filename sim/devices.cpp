@@ -175,12 +175,7 @@ void Devices::play(std::size_t index, bool on_fiber) {
         k.add_fault({e.fail.operation, static_cast<std::int32_t>(e.fail.value), e.fail.call});
         break;
     case ScenarioEventKind::heal: k.heal(e.text); break;
-    case ScenarioEventKind::power:
-        if (on_fiber) {
-            auto fn = [this] { sleep(); };
-            k.syscall(fn);
-        }
-        break;
+    case ScenarioEventKind::power: break; // it only ever ends a sleep, which marks it played
     case ScenarioEventKind::spawn:
         if (on_fiber) {
             Kernel* kernel = &k;
@@ -197,24 +192,26 @@ void Devices::play(std::size_t index, bool on_fiber) {
 void Devices::sleep() {
     Kernel& k = handheld_.kernel();
     Time now = k.now();
+    // Until the wake alarm if it lies ahead; otherwise until the next `power` not yet played
+    // (at once if one is due already); otherwise until the end.
     Time wake = scenario_.end;
-    if (std::optional<Time> alarm = syscon.alarm_time(now)) wake = std::min(wake, *alarm);
-    // A `power` not yet played wakes the handheld too (the switch is slid again).
     std::optional<std::size_t> power;
-    for (std::size_t i = next_; i < scenario_.timeline.size(); ++i)
-        if (scenario_.timeline[i].kind == ScenarioEventKind::power && !consumed_[i]) {
-            Time t = std::max(now, scenario_.timeline[i].time);
-            if (t < wake) {
-                wake = t;
+    if (std::optional<Time> alarm = syscon.alarm_time(now)) {
+        wake = std::min(wake, *alarm);
+    } else {
+        for (std::size_t i = next_; i < scenario_.timeline.size(); ++i)
+            if (scenario_.timeline[i].kind == ScenarioEventKind::power && !consumed_[i]) {
                 power = i;
+                wake = std::min(wake, std::max(now, scenario_.timeline[i].time));
+                break;
             }
-            break;
-        }
+    }
     asleep_ = true;
     display.set_dark(true);
     handheld_.trace().event(now, "sleep");
     k.advance_to(wake);
-    if (wake >= scenario_.end) return; // the run ends asleep
+    // Asleep at the end: the run ends without a wake (a `power` at the end time included).
+    if (wake >= scenario_.end) return;
     if (power) consumed_[*power] = true;
     asleep_ = false;
     display.set_dark(false);

@@ -3,8 +3,9 @@
 // the scenario says, and the timeline thread that plays its events.
 //
 // The timeline is a system thread of priority 16: an event at TIME happens at the first
-// scheduling point at or after TIME. Events at the very end time still take effect (a shot is
-// still taken), but nothing runs after them.
+// scheduling point at or after TIME. Events at the very end time still take effect (buttons,
+// the disc, failures, a shot), but no thread runs after the end, so a `stop` or `spawn` there
+// has nothing left to act on.
 #pragma once
 
 #include <cstdio>
@@ -65,7 +66,9 @@ public:
     void play_end_events();
 
     // The whole handheld sleeps at once, from the kernel's stack: until the wake alarm if it
-    // lies ahead, else until the next `power` (whichever comes first), else until the end.
+    // lies ahead, otherwise until the scenario's next `power`, otherwise until the end. No
+    // thread runs meanwhile and the display is dark; on waking, mode 3's driver takes up the
+    // recorded path.
     void sleep();
     bool asleep() const { return asleep_; }
 

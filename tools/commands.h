@@ -3,4 +3,5 @@
 // 0 success, 1 a failure the command reports, 2 bad usage.
 #pragma once
 
+int cmd_run(int argc, char** argv);
 int cmd_demo(int argc, char** argv);

@@ -221,16 +221,18 @@ TEST(Display, WithoutWriteBackNothingNewIsShown) {
 TEST(Power, SleepsUntilTheAlarmOrTheNextPowerAndNothingRunsMeanwhile) {
     Scenario sc = two_discs("sleep", 7 * s);
     sc.alarm = 1003;
-    sc.timeline = {at(5 * s, ScenarioEventKind::power), at(6 * s, ScenarioEventKind::power)};
+    // The first power lies before the alarm, which wins; the second ends the second sleep; the
+    // third comes while awake and does nothing.
+    sc.timeline = {at(2 * s, ScenarioEventKind::power), at(5 * s, ScenarioEventKind::power),
+                   at(6 * s, ScenarioEventKind::power)};
     Booted r(sc);
     ASSERT_EQ(r.status, sim::ScenarioRun::Status::ok) << r.error;
 
     auto sleeps = r.events("sleep"), wakes = r.events("wake");
-    ASSERT_EQ(sleeps.size(), 3u);
+    ASSERT_EQ(sleeps.size(), 2u);
     ASSERT_EQ(wakes.size(), 2u);
     EXPECT_EQ(t_of(wakes[0]), 3 * s) << "the alarm, when the clock reads 1003";
     EXPECT_EQ(t_of(wakes[1]), 5 * s) << "the alarm lies behind: the next power";
-    EXPECT_EQ(t_of(sleeps[2]), 6 * s + 10) << "power while awake puts it to sleep, to the end";
 
     auto log = r.log(); // per sleep: stamp before, stamp after, clock before, clock after
     ASSERT_EQ(log.size(), 8u);
@@ -248,8 +250,18 @@ TEST(Power, SleepsUntilTheAlarmOrTheNextPowerAndNothingRunsMeanwhile) {
                 ADD_FAILURE() << "ran while asleep: " << j.dump();
     std::uint64_t frames = r.devices().game.frames();
     EXPECT_LT(frames, (7 * s - 2500 * ms - 1 * s) / sim::kVblankPeriod + 2) << "no frames while asleep";
+    EXPECT_FALSE(r.devices().asleep());
+}
+
+TEST(Power, WithNothingToWakeItTheHandheldSleepsToTheEnd) {
+    Scenario sc = two_discs("sleep", 2 * s);
+    Booted r(sc);
+    EXPECT_EQ(r.events("sleep").size(), 1u);
+    EXPECT_TRUE(r.events("wake").empty());
     EXPECT_TRUE(r.devices().asleep());
     EXPECT_TRUE(r.devices().display.dark());
+    EXPECT_EQ(r.devices().display.shown(), std::vector<std::uint8_t>(512u * 272 * 4, 0)) << "dark";
+    EXPECT_EQ(t_of(r.events("end").at(0)), 2 * s);
 }
 
 TEST(Extension, EachModeServesTheNewDiscAfterTheSwitch) {
