@@ -25,6 +25,19 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The tool's messages, less the notes a sanitizer adds to a sanitized build's standard error.
+std::string messages(const std::string& err) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < err.size()) {
+        std::size_t j = err.find('\n', i);
+        j = j == std::string::npos ? err.size() : j + 1;
+        if (err.compare(i, 2, "==") != 0) out.append(err, i, j - i);
+        i = j;
+    }
+    return out;
+}
+
 std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -39,7 +52,8 @@ protected:
         for (const std::string& a : args) cmd += " " + quote(a);
         cmd += " >" + quote(work.path() + "/.out") + " 2>" + quote(work.path() + "/.err");
         int st = std::system(cmd.c_str());
-        Result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(work.path() + "/.out"), slurp(work.path() + "/.err")};
+        Result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(work.path() + "/.out"),
+                 messages(slurp(work.path() + "/.err"))};
         fs::remove(work.path() + "/.out");
         fs::remove(work.path() + "/.err");
         return r;
