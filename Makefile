@@ -1,13 +1,14 @@
 # The whole set-up on a fresh machine: `make demo` runs the demo on the simulated handheld,
 # `make test` runs every test; `make target` builds and checks the module for the handheld,
-# `make target-test` runs the plug-in's unit tests on the handheld's CPU under qemu-mipsel.
+# `make target-test` runs the plug-in's unit tests on the handheld's CPU under qemu-mipsel,
+# `make bench` counts the menu's frame cost with callgrind.
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_TARGET ?= build-target
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test build-sanitize test-sanitize target target-test clean
+.PHONY: all build demo test build-sanitize test-sanitize target target-test bench clean
 
 all: build
 
@@ -51,6 +52,11 @@ target: $(BUILD_TARGET)/host/build.ninja $(BUILD_TARGET)/mips/build.ninja
 target-test: target
 	cmake --build $(BUILD_TARGET)/mips -j $(JOBS)
 	ctest --test-dir $(BUILD_TARGET)/mips --output-on-failure -j $(JOBS)
+
+# Not part of `make test`: it runs under valgrind's callgrind.
+bench: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-bench-frame
+	$(BUILD)/bench/quillomaret-bench-frame
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TARGET)
