@@ -25,7 +25,10 @@ __attribute__((noinline)) std::uint32_t blend(const void* dest, std::uint32_t co
 
 template <unsigned Format, bool Inverted>
 std::uint32_t blend(const void* dest, std::uint32_t colour, std::int16_t opacity) {
-    return blend(dest, colour, opacity, pixel_layouts[Format], Inverted);
+    // A copy of the format's row: taking the address of the inline table itself would give the
+    // host's shared object a unique symbol, which keeps it loaded after its boot.
+    static constexpr PixelLayout layout = pixel_layouts[Format];
+    return blend(dest, colour, opacity, layout, Inverted);
 }
 
 } // namespace
