@@ -5,10 +5,12 @@
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_TARGET ?= build-target
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test build-sanitize test-sanitize target target-test bench clean
+.PHONY: all build demo test build-sanitize test-sanitize target target-test bench build-fuzz fuzz clean
 
 all: build
 
@@ -58,5 +60,17 @@ bench: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-bench-frame
 	$(BUILD)/bench/quillomaret-bench-frame
 
+# The fuzzers, built with Debian's clang and libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer; `make fuzz FUZZ_SECONDS=N` runs them all side by side for N s.
+$(BUILD_FUZZ)/build.ninja:
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON $(CMAKE_FLAGS)
+
+build-fuzz: $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
+
+fuzz: build-fuzz
+	fuzz/run --seconds $(FUZZ_SECONDS) $(BUILD_FUZZ)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TARGET)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TARGET) $(BUILD_FUZZ)
