@@ -1,0 +1,44 @@
+#!/bin/sh
+# fuzz/run over stand-in fuzzers that behave as libFuzzer does at its end: one that finishes,
+# one that finds a crash, one that dies without finishing.
+run=$1
+fail() { echo "test_run: $*" >&2; exit 1; }
+dir=$(mktemp -d) || exit 1
+trap 'rm -rf "$dir"' EXIT
+mkdir -p "$dir/build/fuzz"
+
+fuzzer() { # NAME BODY
+    printf '#!/bin/sh\nfor a in "$@"; do case $a in -artifact_prefix=*) prefix=${a#*=};; esac; done\n%s\n' \
+        "$2" >"$dir/build/fuzz/fuzz-$1"
+    chmod +x "$dir/build/fuzz/fuzz-$1"
+}
+finish='echo "Done 5000 runs in 2 second(s)"; echo "stat::number_of_executed_units: 5000"; echo "stat::average_exec_per_sec:     2500"'
+fuzzer good "$finish"
+fuzzer crashing "echo boom > \"\${prefix}crash-1234\"; echo 'stat::average_exec_per_sec: 10'; exit 1"
+fuzzer dying "exit 1"
+
+"$run" --help >"$dir/out" 2>&1 || fail "--help exits $?"
+grep -q '^usage:' "$dir/out" || fail "--help prints no usage"
+for bad in "" "--seconds" "--seconds 0 $dir/build" "--seconds x $dir/build" "--bogus $dir/build" \
+           "$dir/build no_such_fuzzer" "$dir/nothing"; do
+    # shellcheck disable=SC2086
+    "$run" $bad >"$dir/out" 2>&1; status=$?
+    [ "$status" -eq 2 ] || fail "'fuzz/run $bad' exits $status, not 2"
+done
+
+"$run" --seconds 1 "$dir/build" good >"$dir/out" 2>&1 || fail "a clean run exits $?"
+grep -Eq '^good +2500 +5000 +0$' "$dir/out" || fail "a clean run's line: $(cat "$dir/out")"
+
+"$run" --seconds 1 "$dir/build" good crashing >"$dir/out" 2>&1; status=$?
+[ "$status" -eq 1 ] || fail "a run with a crash exits $status, not 1"
+grep -Eq '^crashing +10 .* 1$' "$dir/out" || fail "the crash is not counted: $(cat "$dir/out")"
+grep -q 'crash: .*/crashing-crash-1234$' "$dir/out" || fail "the crash input is not named"
+grep -q boom "$(sed -n 's/^ *crash: //p' "$dir/out")" || fail "the crash input is not kept"
+
+# Crashes of an earlier run are not counted again.
+"$run" --seconds 1 "$dir/build" good >"$dir/out" 2>&1 || fail "a later clean run exits $?"
+
+"$run" --seconds 1 "$dir/build" dying >"$dir/out" 2>&1; status=$?
+[ "$status" -eq 1 ] || fail "a fuzzer that stopped early exits $status, not 1"
+grep -q 'stopped early' "$dir/out" || fail "a fuzzer that stopped early is not reported"
+exit 0
