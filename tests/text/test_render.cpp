@@ -183,6 +183,11 @@ TEST_F(Render, ScaleZero) {
     EXPECT_EQ(f.changed(9), 0);
     EXPECT_EQ(font_state.pen_x, 70);
     EXPECT_EQ(font_state.pen_y, 50);
+    // The wrap tests still run with scale_x 0: 265 + 10 rows pass the bottom.
+    text_render(f.base(), 512, 3, 40, 265, "A", 1, 2, 17, 100, 0, 1);
+    EXPECT_EQ(f.changed(9), 0);
+    EXPECT_EQ(font_state.pen_x, 40);
+    EXPECT_EQ(font_state.pen_y, 0);
 }
 
 TEST_F(Render, RefusalsLeavePenBlitterAndPixelsAlone) {

@@ -49,8 +49,8 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    Outcome run(const std::vector<std::string>& args) {
-        std::string command = QM_SIM;
+    Outcome run(const std::vector<std::string>& args, const char* program = QM_SIM) {
+        std::string command = program;
         for (const std::string& a : args) {
             std::string quoted = "'";
             for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -304,6 +304,16 @@ TEST_F(Tool, HelpGoesToStandardOutput) {
     const Outcome r = run({"--help"});
     for (const char* command : {"render", "width", "font"})
         EXPECT_NE(r.out.find(command), std::string::npos);
+}
+
+TEST_F(Tool, BenchmarkCasesRun) {
+    for (const char* c : {"menu", "menu-blend", "screen", "huge"}) {
+        const Outcome r = run({c}, QM_BENCH_TEXT);
+        EXPECT_EQ(r.status, 0) << c << " " << r.err;
+    }
+    EXPECT_EQ(run({"--help"}, QM_BENCH_TEXT).status, 0);
+    EXPECT_EQ(run({"nothing"}, QM_BENCH_TEXT).status, 2);
+    EXPECT_EQ(run({}, QM_BENCH_TEXT).status, 2);
 }
 
 } // namespace
