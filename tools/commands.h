@@ -3,6 +3,7 @@
 // 0 success, 1 a failure the command reports, 2 bad usage.
 #pragma once
 
+int cmd_run(int argc, char** argv);
 int cmd_demo(int argc, char** argv);
 int cmd_render(int argc, char** argv);
 int cmd_width(int argc, char** argv);

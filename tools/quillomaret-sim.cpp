@@ -13,6 +13,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
+    {"run", cmd_run, "boot the simulated handheld as a scenario says and run it to its end"},
     {"demo", cmd_demo, "run the built-in demo on the simulated handheld"},
     {"render", cmd_render, "draw a text into a frame buffer with text_render, write it out"},
     {"width", cmd_width, "print the width text_width gives for a text"},

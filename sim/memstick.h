@@ -1,0 +1,121 @@
+// The memory stick, ms0:/, over a host folder.
+//
+// It behaves as the stick's FAT file system does for the operations modules use: names are
+// found without regard to ASCII case and listed as stored; a directory lists "." and ".."
+// first, then its entries in byte order of name; st_attr carries the file-type field plus the
+// permission bits 0x07, so only the type field tells a file from a directory or a link.
+//
+// Touches the host: every path is resolved one component at a time from a descriptor of the
+// root folder, with O_NOFOLLOW, so no path (and no link placed in the folder) can reach
+// anything outside it; ".." is refused outright.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/records.h"
+
+namespace sim {
+
+// The stick's error codes: the platform's errno values under the 0x8001 facility.
+namespace io_error {
+inline constexpr int kNoEntry = static_cast<int>(0x80010002);      // no such file or directory
+inline constexpr int kBadDescriptor = static_cast<int>(0x80010009);
+inline constexpr int kAccess = static_cast<int>(0x8001000D);       // ".." and links refused
+inline constexpr int kNotDirectory = static_cast<int>(0x80010014);
+inline constexpr int kIsDirectory = static_cast<int>(0x80010015);
+inline constexpr int kInvalid = static_cast<int>(0x80010016);
+inline constexpr int kTooManyOpen = static_cast<int>(0x80010018);
+inline constexpr int kReadOnly = static_cast<int>(0x8001001E);     // write access asked for
+inline constexpr int kNameTooLong = static_cast<int>(0x8001005B);
+inline constexpr int kNoDevice = static_cast<int>(0x80020321);     // not a device of this handheld
+} // namespace io_error
+
+// st_attr and st_mode of the stick's entries.
+inline constexpr std::uint32_t kAttrPermissions = 0x07;
+inline constexpr std::int32_t kModeLink = 0x4000, kModeDirectory = 0x1000, kModeFile = 0x2000;
+inline constexpr std::int32_t kModePermissions = 0777;
+
+// The longest path the stick's driver takes, and the longest name.
+inline constexpr std::size_t kMaxPath = 1024;
+inline constexpr std::size_t kMaxName = 255;
+
+// Open descriptors at once, files and directories together.
+inline constexpr int kMaxDescriptors = 64;
+
+class MemoryStick {
+public:
+    // `root` is the host folder that is ms0:/; it must exist.
+    explicit MemoryStick(const std::string& root);
+    ~MemoryStick();
+    MemoryStick(const MemoryStick&) = delete;
+    MemoryStick& operator=(const MemoryStick&) = delete;
+
+    // The operations of IoFileMgrForKernel on the stick. Results as the platform gives them:
+    // a descriptor of 0 or more, a byte count, or a negative error code.
+    int open(std::string_view path, int flags, int mode);
+    int read(int fd, void* data, std::uint32_t size);
+    std::int64_t lseek(int fd, std::int64_t offset, int whence);
+    int close(int fd);
+    int dopen(std::string_view path);
+    int dread(int fd, SceIoDirent* entry);
+    int dclose(int fd);
+
+    // The whole content of the file at a stick path; false if it cannot be opened as a file.
+    bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::uint64_t limit);
+    // Reads `size` bytes at `offset` of the file at a stick path; the number read, or a
+    // negative error code.
+    std::int64_t read_at(std::string_view path, std::uint64_t offset, void* data,
+                         std::uint32_t size);
+
+    // Set-up of the stick before a boot. Parent directories are made as needed; names are
+    // matched without regard to case as lookups are. Each returns an empty string or what is
+    // wrong.
+    std::string make_file(std::string_view path, const std::vector<std::uint8_t>& content,
+                          std::uint64_t size);
+    std::string make_dir(std::string_view path);
+    std::string make_link(std::string_view path);
+
+    int open_descriptors() const { return static_cast<int>(open_.size()); }
+
+private:
+    struct Entry {
+        std::string name;
+        std::uint32_t attr = 0;
+        std::int32_t mode = 0;
+        std::int64_t size = 0;
+    };
+    struct Descriptor {
+        bool directory = false;
+        int host_fd = -1;          // files
+        std::int64_t position = 0; // files
+        std::vector<Entry> entries; // directories: "." and ".." included
+        std::size_t next = 0;
+    };
+    // A resolved path: a host descriptor of its parent directory and its last component as
+    // stored (empty for the root itself).
+    struct Resolved {
+        int parent_fd = -1;
+        std::string name;
+        bool exists = false;
+        bool trailing_slash = false;
+    };
+
+    int resolve(std::string_view path, Resolved& out, bool make_parents);
+    int allocate(Descriptor d);
+    int open_host(const Resolved& r, bool directory, int& host_fd);
+    static std::vector<Entry> list(int dir_fd, bool with_dots);
+
+    int root_fd_ = -1;
+    std::map<int, Descriptor> open_;
+    int next_fd_ = 3; // 0 to 2 are the console's
+};
+
+// Splits off the stick's device: the rest of a path after "ms0:" (any case), or nullopt-like
+// false when the path names another device.
+bool stick_path(std::string_view path, std::string_view& rest);
+
+} // namespace sim

@@ -1,0 +1,180 @@
+// quillomaret-sim run, as a user calls it: usage, refused scenarios, a run with its trace and
+// shots, and nothing written but what was asked for.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/devices/stick_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The tool's messages, less the notes a sanitizer adds to a sanitized build's standard error.
+std::string messages(const std::string& err) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < err.size()) {
+        std::size_t j = err.find('\n', i);
+        j = j == std::string::npos ? err.size() : j + 1;
+        if (err.compare(i, 2, "==") != 0) out.append(err, i, j - i);
+        i = j;
+    }
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class RunCommand : public ::testing::Test {
+protected:
+    // Runs the tool with its own TMPDIR, so that what it leaves there can be seen.
+    Result run(const std::vector<std::string>& args) {
+        std::string cmd = "cd " + quote(work.path()) + " && TMPDIR=" + quote(tmp()) + " " + quote(QM_SIM) + " run";
+        for (const std::string& a : args) cmd += " " + quote(a);
+        cmd += " >" + quote(work.path() + "/.out") + " 2>" + quote(work.path() + "/.err");
+        int st = std::system(cmd.c_str());
+        Result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(work.path() + "/.out"),
+                 messages(slurp(work.path() + "/.err"))};
+        fs::remove(work.path() + "/.out");
+        fs::remove(work.path() + "/.err");
+        return r;
+    }
+    std::string tmp() {
+        fs::create_directories(work.path() + "/.tmp");
+        return work.path() + "/.tmp";
+    }
+    std::string scenario(const std::string& name, const std::string& text) {
+        std::ofstream(work.path() + "/" + name) << text;
+        return name;
+    }
+    std::vector<std::string> left_in_work() {
+        std::vector<std::string> names;
+        for (auto& e : fs::recursive_directory_iterator(work.path())) names.push_back(fs::relative(e.path(), work.path()).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    StickFolder work;
+};
+
+const char kSwitch[] =
+    "file ms0:/ISO/a.iso label DISC_A\n"
+    "file ms0:/ISO/b.iso label DISC_B\n"
+    "module ms0:/fixture/switch\n"
+    "config 28 32 2\n"
+    "mount ms0:/ISO/a.iso\n"
+    "at 500ms shot before.png\n"
+    "at 1500ms shot after.png\n"
+    "end 2s\n";
+
+TEST_F(RunCommand, UsageErrorsExitTwoWithAMessage) {
+    std::string good = scenario("good.scn", kSwitch);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "no SCENARIO"},
+        {{good, "--bogus"}, "unknown option '--bogus'"},
+        {{good, "--trace"}, "--trace needs a FILE"},
+        {{good, "--shots"}, "--shots needs a DIR"},
+        {{good, "--raw"}, "--shots DIR"},
+        {{good, good}, "one SCENARIO only"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: quillomaret-sim run"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+    Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--shots DIR"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST_F(RunCommand, ABadScenarioIsRefusedWithItsLineBeforeAnythingRuns) {
+    struct Case {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"end 1s\nbogus 1\n", "bad.scn:2: "},                                      // the parser
+        {"file ms0:/x.iso label X size 40000\nend 1s\n", "bad.scn:1: an image with a label takes at least 43008 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::string f = scenario("bad.scn", c.text);
+        Result r = run({f, "--trace", "t.jsonl", "--shots", "shots"});
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    Result missing = run({"none.scn"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("none.scn"), std::string::npos);
+}
+
+TEST_F(RunCommand, RunsTheScenarioTwiceTheSameAndWritesOnlyWhatItIsAsked) {
+    std::string f = scenario("switch.scn", kSwitch);
+    Result r = run({f, "--module", DEVICE_MODULE, "--trace", "t1.jsonl", "--shots", "shots", "--raw"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("ran to 2.000000 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mounted: ms0:/ISO/b.iso"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("showing \"DISC_B\""), std::string::npos) << r.out;
+    ASSERT_EQ(run({f, "--module", DEVICE_MODULE, "--trace", "t2.jsonl"}).status, 0);
+
+    std::string t1 = slurp(work.path() + "/t1.jsonl");
+    EXPECT_EQ(t1, slurp(work.path() + "/t2.jsonl")) << "the same trace twice";
+    EXPECT_NE(t1.find(R"({"t":2000000,"event":"end","mounted":"ms0:/ISO/b.iso","path":"ms0:/ISO/b.iso","alarm":0,"suspended":[]})"),
+              std::string::npos);
+    std::string png = slurp(work.path() + "/shots/before.png");
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(slurp(work.path() + "/shots/after.png.raw").size(), 512u * 272 * 4);
+    EXPECT_NE(slurp(work.path() + "/shots/before.png.raw"), slurp(work.path() + "/shots/after.png.raw"));
+    EXPECT_EQ(left_in_work(), (std::vector<std::string>{".tmp", "shots", "shots/after.png", "shots/after.png.raw",
+                                                         "shots/before.png", "shots/before.png.raw", "switch.scn",
+                                                         "t1.jsonl", "t2.jsonl"}))
+        << "the memory stick's temporary folder is gone";
+}
+
+TEST_F(RunCommand, FailuresOfTheRunExitOne) {
+    std::string f = scenario("switch.scn", kSwitch);
+    Result refused = run({f, "--module", work.path() + "/no-such-module.so"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("no-such-module.so"), std::string::npos) << refused.err;
+    Result trace = run({f, "--module", DEVICE_MODULE, "--trace", "no/such/dir/t.jsonl"});
+    EXPECT_EQ(trace.status, 1);
+    EXPECT_NE(trace.err.find("no/such/dir/t.jsonl"), std::string::npos);
+    std::ofstream(work.path() + "/shots-file") << "x";
+    EXPECT_EQ(run({f, "--module", DEVICE_MODULE, "--shots", "shots-file"}).status, 1);
+}
+
+TEST_F(RunCommand, TheStickCanBeKept) {
+    std::string f = scenario("switch.scn", kSwitch);
+    ASSERT_EQ(run({f, "--module", DEVICE_MODULE, "--stick", "stick"}).status, 0);
+    EXPECT_TRUE(fs::is_regular_file(work.path() + "/stick/ISO/b.iso"));
+    EXPECT_EQ(fs::file_size(work.path() + "/stick/ISO/b.iso"), 43008u);
+    Result again = run({f, "--module", DEVICE_MODULE, "--stick", "stick"});
+    EXPECT_EQ(again.status, 1) << "not an empty folder";
+    EXPECT_NE(again.err.find("new or empty"), std::string::npos);
+}
+
+} // namespace
