@@ -1,0 +1,86 @@
+// Reading a kernel module image the way the handheld's loader reads it, and checking every rule
+// of the format on the way (image_format.h describes the layout). A damaged image yields the
+// rule it breaks and where, never a read outside the file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "target/prx/operation_table.h"
+
+namespace qm::prx {
+
+struct ImageSection {
+    unsigned index;
+    std::string name;
+    std::uint32_t type, flags, addr, offset, size, align, info, entsize;
+    bool allocated() const;
+    bool executable() const;
+};
+
+struct ImportedFunction {
+    const Operation* operation;
+    std::uint32_t stub; // address of its 8-byte stub
+};
+
+struct ImportEntry {
+    std::uint32_t address;
+    std::string library;
+    std::uint16_t version, attribute;
+    std::uint32_t nid_table, stub_table;
+    std::vector<ImportedFunction> functions;
+};
+
+struct ExportedEntry {
+    const ModuleExport* what;
+    std::uint32_t address;
+};
+
+struct ExportEntry {
+    std::uint32_t address;
+    std::string library; // empty for the system library
+    std::uint16_t version, attribute;
+    std::vector<ExportedEntry> functions, variables;
+};
+
+struct ImageRelocation {
+    std::uint32_t offset; // module-relative address of the patched word
+    std::uint8_t type;
+    unsigned section; // index of the patched section
+};
+
+struct ModuleImage {
+    std::uint32_t file_size;
+    std::uint32_t entry;
+    std::uint32_t load_offset, file_bytes, memory_bytes; // of the one loaded segment
+    std::uint32_t module_info_address;
+    std::uint16_t attribute;
+    std::uint8_t version_minor, version_major;
+    std::string name;
+    std::uint32_t gp, ent_top, ent_end, stub_top, stub_end;
+    std::vector<ImageSection> sections;
+    std::vector<ExportEntry> exports;
+    std::vector<ImportEntry> imports;
+    std::vector<ImageRelocation> relocations;
+    // The segment as the loader places it at address 0: the file's loaded bytes, then zeros up
+    // to the memory size.
+    std::vector<std::uint8_t> memory;
+
+    const ImageSection* section(std::string_view name) const;
+};
+
+// The rule an image breaks, as the format names it, and the details of where.
+struct ImageFault {
+    std::string rule;
+    std::string detail;
+    std::string message() const { return rule + ": " + detail; }
+};
+
+std::optional<ModuleImage> read_module_image(std::span<const std::uint8_t> file, ImageFault& fault);
+// The same from a file; a file that cannot be read is the fault "file".
+std::optional<ModuleImage> read_module_image_file(const std::string& path, ImageFault& fault);
+
+} // namespace qm::prx

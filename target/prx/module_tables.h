@@ -1,0 +1,18 @@
+// The two steps that make the handheld's image from the module object.
+#pragma once
+
+#include <string>
+
+namespace qm::prx {
+
+// From the relocatable module object, the object that completes its link: one import entry
+// per platform library it calls, with the NID and stub tables, and the export entry of its
+// start entry and module information. Refuses an object that calls anything but platform
+// operations or lacks module_start or module_info.
+bool write_module_tables(const std::string& object, const std::string& out, std::string& error);
+
+// From the module linked at address 0 with its relocations kept (ld -q), the kernel module
+// image; the result is read back and checked against every rule of the format.
+bool write_module_image(const std::string& linked, const std::string& out, std::string& error);
+
+} // namespace qm::prx
