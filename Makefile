@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test build-sanitize test-sanitize target target-test bench build-fuzz fuzz clean
+.PHONY: all build demo test build-sanitize test-sanitize target target-test bench build-fuzz fuzz prx clean
 
 all: build
 
@@ -71,6 +71,23 @@ build-fuzz: $(BUILD_FUZZ)/build.ninja
 
 fuzz: build-fuzz
 	fuzz/run --seconds $(FUZZ_SECONDS) $(BUILD_FUZZ)
+
+# The kernel module image a user copies to ms0:/seplugins/: the handheld build's module object,
+# completed by its import and export tables (qm-prx tables), linked at address 0 with its
+# relocations kept, and turned into the image the handheld's loader takes (qm-prx image).
+PRX ?= $(BUILD_TARGET)/quillomaret.prx
+PRX_TOOL = $(BUILD)/target/prx/qm-prx
+PRX_WORK = $(BUILD_TARGET)/prx
+MIPS_LD ?= mipsel-linux-gnu-ld
+
+prx: target $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target qm-prx
+	mkdir -p $(PRX_WORK)
+	$(PRX_TOOL) tables -o $(PRX_WORK)/tables.o $(BUILD_TARGET)/mips/quillomaret.o
+	$(MIPS_LD) -EL -q -T target/prx/module.ld -o $(PRX_WORK)/quillomaret.elf \
+	  $(BUILD_TARGET)/mips/quillomaret.o $(PRX_WORK)/tables.o
+	$(PRX_TOOL) image -o $(PRX) $(PRX_WORK)/quillomaret.elf
+	@echo "$(PRX): the module to copy to ms0:/seplugins/ ('quillomaret-sim prx-info' shows it)"
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TARGET) $(BUILD_FUZZ)

@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"render", cmd_render, "draw a text into a frame buffer with text_render, write it out"},
     {"width", cmd_width, "print the width text_width gives for a text"},
     {"font", cmd_font, "write the embedded font's bytes, or a picture of its glyphs"},
+    {"prx-info", cmd_prx_info, "show and check a kernel module image for the handheld"},
 };
 
 void usage(std::FILE* out) {

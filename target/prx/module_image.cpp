@@ -149,12 +149,15 @@ private:
     }
 
     void read_sections(const Elf32_Ehdr& eh) {
-        size_t count = 0, names = 0;
-        if (elf_getshdrnum(h_.elf, &count) != 0 || elf_getshdrstrndx(h_.elf, &names) != 0)
-            broken(kRuleSections, "unreadable: %s", elf_errmsg(-1));
-        if (count == 0) broken(kRuleSections, "the image has none; the loader reads them");
-        if (eh.e_shoff > file_.size() || std::uint64_t(count) * sizeof(Elf32_Shdr) > file_.size() - eh.e_shoff)
-            broken(kRuleFile, "truncated: the section headers end past the end of the file");
+        // From the header itself: libelf counts a table that lies past the end as none.
+        if (eh.e_shnum == 0 || eh.e_shoff == 0) broken(kRuleSections, "the image has none; the loader reads them");
+        if (eh.e_shentsize != sizeof(Elf32_Shdr))
+            broken(kRuleSections, "entries of %u bytes, not %zu", eh.e_shentsize, sizeof(Elf32_Shdr));
+        if (eh.e_shoff > file_.size() || std::uint64_t(eh.e_shnum) * sizeof(Elf32_Shdr) > file_.size() - eh.e_shoff)
+            broken(kRuleFile, "truncated: the section headers end at 0x%llx, the file at 0x%zx",
+                   (unsigned long long)eh.e_shoff + std::uint64_t(eh.e_shnum) * sizeof(Elf32_Shdr), file_.size());
+        size_t names = 0;
+        if (elf_getshdrstrndx(h_.elf, &names) != 0) broken(kRuleSections, "unreadable: %s", elf_errmsg(-1));
         for (Elf_Scn* scn = elf_nextscn(h_.elf, nullptr); scn; scn = elf_nextscn(h_.elf, scn)) {
             Elf32_Shdr* sh = elf32_getshdr(scn);
             if (!sh) broken(kRuleSections, "unreadable: %s", elf_errmsg(-1));
@@ -425,6 +428,33 @@ std::optional<ModuleImage> read_module_image_file(const std::string& path, Image
         return std::nullopt;
     }
     return read_module_image(bytes, fault);
+}
+
+std::vector<std::uint8_t> relocated_memory(const ModuleImage& image, std::uint32_t base) {
+    const std::vector<std::uint8_t>& linked = image.memory;
+    std::vector<std::uint8_t> out = linked;
+    const std::vector<ImageRelocation>& rel = image.relocations;
+    for (std::size_t i = 0; i < rel.size(); ++i) {
+        const std::uint32_t at = rel[i].offset;
+        const std::uint32_t w = get32(&linked[at]);
+        switch (rel[i].type) {
+        case kRel16: put16(&out[at], std::uint16_t(get16(&linked[at]) + base)); break;
+        case kRel32: put32(&out[at], w + base); break;
+        case kRel26: put32(&out[at], (w & 0xFC000000) | ((w + (base >> 2)) & 0x03FFFFFF)); break;
+        case kRelHi16: {
+            // The reader has checked that a LO16 of the same section follows.
+            std::size_t j = i + 1;
+            while (rel[j].type != kRelLo16) ++j;
+            std::int32_t lo = std::int16_t(get16(&linked[rel[j].offset]));
+            std::uint32_t full = (w << 16) + std::uint32_t(lo) + base;
+            put32(&out[at], (w & 0xFFFF0000) | (((full + 0x8000) >> 16) & 0xFFFF));
+            break;
+        }
+        case kRelLo16: put32(&out[at], (w & 0xFFFF0000) | ((w + base) & 0xFFFF)); break;
+        default: break;
+        }
+    }
+    return out;
 }
 
 } // namespace qm::prx

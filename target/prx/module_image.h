@@ -83,4 +83,8 @@ std::optional<ModuleImage> read_module_image(std::span<const std::uint8_t> file,
 // The same from a file; a file that cannot be read is the fault "file".
 std::optional<ModuleImage> read_module_image_file(const std::string& path, ImageFault& fault);
 
+// The module's memory as it stands once loaded at `base`, with every relocation applied: a
+// HI16 takes its carry from the LO16 that follows it, as the handheld's loader does it.
+std::vector<std::uint8_t> relocated_memory(const ModuleImage& image, std::uint32_t base);
+
 } // namespace qm::prx

@@ -1,0 +1,309 @@
+// The module image as the loader reads it: what the good fixture's image holds, that its
+// relocations are complete, and the rule each kind of damage breaks.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "target/prx/elf_input.h"
+#include "target/prx/image_format.h"
+#include "target/prx/module_image.h"
+#include "tests/prx/prx_fixture.h"
+
+using namespace qm::prx;
+using prx_test::fixture;
+
+namespace {
+
+ModuleImage good_image() {
+    ImageFault fault;
+    auto m = read_module_image(prx_test::read_file(fixture("good.prx")), fault);
+    if (!m) ADD_FAILURE() << fault.message();
+    return m ? *m : ModuleImage{};
+}
+
+TEST(PrxImage, HoldsTheModuleInformationAndItsEntries) {
+    ModuleImage m = good_image();
+    EXPECT_EQ(m.name, "QUILLOMARET");
+    EXPECT_EQ(m.attribute, 0x1000);
+    EXPECT_EQ(m.version_major, 0);
+    EXPECT_EQ(m.version_minor, 0);
+    EXPECT_EQ(m.module_info_address % 16, 0u);
+    ASSERT_EQ(m.exports.size(), 1u);
+    const ExportEntry& sys = m.exports[0];
+    EXPECT_TRUE(sys.library.empty());
+    EXPECT_EQ(sys.attribute, 0x8000);
+    ASSERT_EQ(sys.functions.size(), 1u);
+    ASSERT_EQ(sys.variables.size(), 1u);
+    EXPECT_EQ(sys.functions[0].what->nid, 0xD632ACDBu);
+    EXPECT_EQ(sys.functions[0].address, m.entry);
+    EXPECT_EQ(sys.variables[0].what->nid, 0xF01D73A7u);
+    EXPECT_EQ(sys.variables[0].address, m.module_info_address);
+    EXPECT_LE(m.file_bytes, m.memory_bytes);
+    EXPECT_EQ(m.load_offset % 16, 0u);
+}
+
+// The fixture calls seven operations of four libraries; the NIDs are the platform's.
+TEST(PrxImage, ImportsEachLibraryOnceInTheOperationListsOrder) {
+    struct Want {
+        const char* library;
+        std::uint32_t flags;
+        std::vector<std::pair<const char*, std::uint32_t>> functions;
+    };
+    const std::vector<Want> want = {
+        {"ThreadManForKernel",
+         0x00010000,
+         {{"sceKernelCreateThread", 0x446D8DE6}, {"sceKernelStartThread", 0xF475845D}, {"sceKernelDelayThread", 0xCEADEB47}}},
+        {"sceCtrl_driver", 0x00010000, {{"sceCtrlPeekBufferPositive", 0x3A622550}}},
+        {"IoFileMgrForKernel", 0x00010000, {{"sceIoOpen", 0x109F50BC}, {"sceIoClose", 0x810C4BC3}}},
+        {"SystemCtrlForKernel", 0x00010000, {{"sctrlSEGetConfig", 0x16C3B7EE}}},
+    };
+    ModuleImage m = good_image();
+    ASSERT_EQ(m.imports.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const ImportEntry& e = m.imports[i];
+        EXPECT_EQ(e.library, want[i].library);
+        EXPECT_EQ(e.version | std::uint32_t(e.attribute) << 16, want[i].flags) << e.library;
+        ASSERT_EQ(e.functions.size(), want[i].functions.size()) << e.library;
+        for (std::size_t k = 0; k < e.functions.size(); ++k) {
+            EXPECT_EQ(e.functions[k].operation->name, want[i].functions[k].first);
+            EXPECT_EQ(e.functions[k].operation->nid, want[i].functions[k].second);
+            EXPECT_EQ(e.functions[k].stub, e.stub_table + 8 * k);
+        }
+    }
+}
+
+// Loaded anywhere, the image must hold exactly what the linker makes of the module linked
+// there: every word that depends on the load address has its relocation.
+TEST(PrxImage, RelocatedAtABaseEqualsTheModuleLinkedThere) {
+    const std::uint32_t base = QM_PRX_FIXTURE_BASE;
+    ModuleImage m = good_image();
+    std::vector<std::uint8_t> loaded = relocated_memory(m, base);
+    ElfInput at_base;
+    std::string error;
+    ASSERT_TRUE(at_base.open(fixture("good-at-base.elf"), error)) << error;
+    std::size_t compared = 0;
+    for (const ImageSection& s : m.sections) {
+        if (!s.allocated() || s.type == SHT_NOBITS) continue;
+        const InputSection* linked = at_base.section(s.name);
+        ASSERT_NE(linked, nullptr) << s.name;
+        ASSERT_EQ(linked->header.sh_addr, base + s.addr) << s.name;
+        for (std::uint32_t i = 0; i < s.size; ++i) {
+            std::uint32_t addr = s.addr + i;
+            if (addr >= m.module_info_address + 32 && addr < m.module_info_address + 52) continue;
+            ASSERT_EQ(loaded[addr], linked->bytes[i]) << s.name << " differs at module address 0x" << std::hex << addr;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0u);
+    // The five words the image fills in point into the module wherever it is.
+    const std::uint32_t info = m.module_info_address;
+    EXPECT_EQ(get32(&loaded[info + 36]), base + m.section(".lib.ent")->addr);
+    EXPECT_EQ(get32(&loaded[info + 44]), base + m.section(".lib.stub")->addr);
+    EXPECT_EQ(get32(&loaded[info + 48]), base + m.section(".lib.stub")->addr + m.section(".lib.stub")->size);
+}
+
+// Each damage to the good image, and the rule that refuses it.
+struct Damage {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&, const ModuleImage&)> apply;
+    const char* rule;
+    const char* detail; // a part of the message
+};
+
+std::uint32_t file_at(const ModuleImage& m, std::uint32_t addr) { return m.load_offset + addr; }
+std::uint32_t shdr_at(const std::vector<std::uint8_t>& f, const ImageSection& s) {
+    return get32(&f[32]) + 40 * s.index; // e_shoff
+}
+const ImageSection& sec(const ModuleImage& m, const char* name) {
+    const ImageSection* s = m.section(name);
+    if (!s) throw std::runtime_error(std::string("no section ") + name);
+    return *s;
+}
+void rename_section(std::vector<std::uint8_t>& f, const ModuleImage& m, const char* from, const char* to) {
+    const ImageSection& names = sec(m, ".shstrtab");
+    std::uint32_t name = get32(&f[shdr_at(f, sec(m, from))]);
+    std::memcpy(&f[names.offset + name], to, std::strlen(to) + 1);
+}
+// The file offset of relocation `n` of a relocation section.
+std::uint32_t relocation_at(const ModuleImage& m, const char* section, std::uint32_t n) {
+    return sec(m, section).offset + 8 * n;
+}
+
+const std::vector<Damage>& damages() {
+    static const std::vector<Damage> table = {
+        {"shorter than a header", [](auto& f, auto&) { f.resize(40); }, "ELF file", "shorter than an ELF header"},
+        {"not ELF", [](auto& f, auto&) { f[1] = 'X'; }, "ELF file", "not an ELF file"},
+        {"cut inside the loaded bytes", [](auto& f, auto& m) { f.resize(m.load_offset + m.file_bytes / 2); },
+         "ELF file", "truncated"},
+        {"cut inside the section headers", [](auto& f, auto&) { f.resize(f.size() - 20); }, "ELF file", "truncated"},
+        {"64-bit", [](auto& f, auto&) { f[EI_CLASS] = ELFCLASS64; }, "ELF header", "32-bit"},
+        {"big-endian", [](auto& f, auto&) { f[EI_DATA] = ELFDATA2MSB; }, "ELF header", "little-endian"},
+        {"an ordinary executable", [](auto& f, auto&) { put16(&f[16], ET_EXEC); }, "ELF header", "e_type 0x0002"},
+        {"another machine", [](auto& f, auto&) { put16(&f[18], 3); }, "ELF header", "e_machine 3"},
+        {"entry outside the code", [](auto& f, auto& m) { put32(&f[24], m.memory_bytes + 64); }, "ELF header", "e_entry"},
+        {"entry beside module_start", [](auto& f, auto& m) { put32(&f[24], m.entry + 4); }, "export table",
+         "e_entry is"},
+        {"two program headers", [](auto& f, auto&) { put16(&f[44], 2); }, "program header", "2 program headers"},
+        {"not PT_LOAD", [](auto& f, auto&) { put32(&f[52], 4); }, "program header", "p_type 4"},
+        {"linked elsewhere", [](auto& f, auto&) { put32(&f[52 + 8], 0x08800000); }, "program header", "p_vaddr"},
+        {"p_paddr equal to p_vaddr", [](auto& f, auto&) { put32(&f[52 + 12], 0); }, "program header", "equals p_vaddr"},
+        {"p_paddr at another offset", [](auto& f, auto&) { put32(&f[52 + 12], get32(&f[52 + 12]) + 16); },
+         "program header", "does not give the module information"},
+        {"kernel bit clear", [](auto& f, auto&) { put32(&f[52 + 12], get32(&f[52 + 12]) & 0x7FFFFFFF); },
+         "program header", "bit 31 is clear"},
+        {"more file bytes than memory", [](auto& f, auto& m) { put32(&f[52 + 20], m.file_bytes - 4); },
+         "program header", "exceeds p_memsz"},
+        {"larger than the handheld", [](auto& f, auto&) { put32(&f[52 + 20], 0x7FFFFFF0); }, "program header",
+         "larger than the handheld"},
+        {"wrong flags", [](auto& f, auto&) { put32(&f[52 + 24], 7); }, "program header", "p_flags 7"},
+        {"section bytes beside their address",
+         [](auto& f, auto& m) { auto& s = sec(m, ".rodata"); put32(&f[shdr_at(f, s) + 16], s.offset + 4); },
+         "section headers", ".rodata is at file offset"},
+        {"section beyond the segment",
+         [](auto& f, auto& m) { auto& s = sec(m, ".data"); put32(&f[shdr_at(f, s) + 12], m.memory_bytes); },
+         "section headers", "lies outside the loaded segment"},
+        {"a compiler section kept", [](auto& f, auto& m) { rename_section(f, m, ".shstrtab", ".comment"); },
+         "left-out sections", ".comment"},
+        {"no module information",
+         [](auto& f, auto& m) { rename_section(f, m, ".rodata.sceModuleInfo", ".rodata.elsewhere"); },
+         "module information", "no .rodata.sceModuleInfo"},
+        {"name without its NUL",
+         [](auto& f, auto& m) { std::memset(&f[file_at(m, m.module_info_address + 4)], 'Q', 28); },
+         "module information", "NUL-terminated"},
+        {"export bounds beside .lib.ent",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.module_info_address + 40)], m.ent_end + 16); }, "export table",
+         "spans"},
+        {"import bounds beside .lib.stub",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.module_info_address + 44)], m.stub_top + 20); },
+         "import table", "spans"},
+        {"unknown export NID",
+         [](auto& f, auto& m) { put32(&f[file_at(m, get32(&m.memory[m.ent_top + 12]))], 0xCEE8593C); },
+         "export table", "unknown NID 0xcee8593c"},
+        {"module_start outside the code",
+         [](auto& f, auto& m) { put32(&f[file_at(m, get32(&m.memory[m.ent_top + 12]) + 8)], m.module_info_address); },
+         "export table", "outside the module's code"},
+        {"module_info exported beside its record",
+         [](auto& f, auto& m) {
+             put32(&f[file_at(m, get32(&m.memory[m.ent_top + 12]) + 12)], m.module_info_address + 4);
+         },
+         "export table", "not at its record"},
+        {"unknown import NID",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[0].nid_table)], 0x12345678); }, "import table",
+         "ThreadManForKernel: unknown NID 0x12345678"},
+        {"a NID of another library",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[0].nid_table)], 0x109F50BC); }, "import table",
+         "unknown NID 0x109f50bc"},
+        {"a NID imported twice",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[0].nid_table + 4)], 0x446D8DE6); }, "import table",
+         "imported twice"},
+        {"stub table out of bounds",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports.back().address + 16)], m.imports.back().stub_table + 8); },
+         "import table", "stub table"},
+        {"stub table far outside the module",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[0].address + 16)], 0xFFFFFFF0); }, "import table",
+         "lies outside .sceStub.text"},
+        {"NID table out of bounds",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[0].address + 12)], m.memory_bytes); }, "import table",
+         "NID table"},
+        {"stub that is not a return",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[1].stub_table)], 0x08000000); }, "import table",
+         "is not 'jr $ra; nop'"},
+        {"two entries sharing stubs",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[1].address + 16)], m.imports[0].stub_table); },
+         "import table", "shared"},
+        {"unknown library",
+         [](auto& f, auto& m) { f[file_at(m, get32(&m.memory[m.imports[0].address]))] = 'X'; }, "import table",
+         "unknown library 'XhreadManForKernel'"},
+        {"library name pointer outside",
+         [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[0].address)], m.memory_bytes + 4); }, "import table",
+         "library name"},
+        {"wrong stub flags", [](auto& f, auto& m) { put32(&f[file_at(m, m.imports[0].address + 4)], 0x00090000); },
+         "import table", "flags 0x00090000"},
+        {"entry length 4", [](auto& f, auto& m) { f[file_at(m, m.imports[0].address + 8)] = 4; }, "import table",
+         "entry length 4"},
+        {"imported variables", [](auto& f, auto& m) { f[file_at(m, m.imports[0].address + 9)] = 1; }, "import table",
+         "variables"},
+        {"a relocation the loader refuses",
+         [](auto& f, auto& m) { put32(&f[relocation_at(m, ".rel.text", 0) + 4], 7); }, "relocations", "GPREL16"},
+        {"a relocation with a symbol",
+         [](auto& f, auto& m) { put32(&f[relocation_at(m, ".rel.text", 0) + 4], 0x0300 | get32(&f[relocation_at(m, ".rel.text", 0) + 4])); },
+         "relocations", "names a segment or symbol"},
+        {"a relocation outside its section",
+         [](auto& f, auto& m) { put32(&f[relocation_at(m, ".rel.text", 0)], sec(m, ".text").size); }, "relocations",
+         "is not an aligned word of .text"},
+        {"a HI16 without its LO16",
+         [](auto& f, auto& m) {
+             auto& s = sec(m, ".rel.text");
+             put32(&f[relocation_at(m, ".rel.text", s.size / 8 - 1) + 4], kRelHi16);
+         },
+         "relocations", "has no LO16 after it"},
+        {"module information word not relocated",
+         [](auto& f, auto& m) { put32(&f[relocation_at(m, ".rel.rodata.sceModuleInfo", 2) + 4], kRelNone); },
+         "relocations", "export table end word is not relocated"},
+        {"import pointer not relocated",
+         [](auto& f, auto& m) { put32(&f[relocation_at(m, ".rel.lib.stub", 2) + 4], kRelNone); }, "relocations",
+         "import stub table pointer"},
+        {"relocation entries of 4 bytes",
+         [](auto& f, auto& m) { put32(&f[shdr_at(f, sec(m, ".rel.text")) + 36], 4); }, "relocations",
+         "not 8-byte entries"},
+        {"an ordinary REL section",
+         [](auto& f, auto& m) { put32(&f[shdr_at(f, sec(m, ".rel.text")) + 4], SHT_REL); }, "relocations",
+         "ordinary ELF relocation section"},
+        {"relocations of a missing section",
+         [](auto& f, auto& m) { put32(&f[shdr_at(f, sec(m, ".rel.text")) + 28], 200); }, "relocations",
+         "does not exist"},
+    };
+    return table;
+}
+
+TEST(PrxImage, RefusesEachDamageNamingTheRuleItBreaks) {
+    const std::vector<std::uint8_t> good = prx_test::read_file(fixture("good.prx"));
+    const ModuleImage m = good_image();
+    for (const Damage& d : damages()) {
+        std::vector<std::uint8_t> f = good;
+        d.apply(f, m);
+        ImageFault fault;
+        auto got = read_module_image(f, fault);
+        EXPECT_FALSE(got) << d.what << ": accepted";
+        if (got) continue;
+        EXPECT_EQ(fault.rule, d.rule) << d.what << ": " << fault.message();
+        EXPECT_NE(fault.detail.find(d.detail), std::string::npos) << d.what << ": " << fault.message();
+    }
+}
+
+// Every length of a cut-off image is refused, never read past its end.
+TEST(PrxImage, RefusesTheImageCutAtAnyLength) {
+    const std::vector<std::uint8_t> good = prx_test::read_file(fixture("good.prx"));
+    for (std::size_t n = 0; n < good.size(); ++n) {
+        std::vector<std::uint8_t> cut(good.begin(), good.begin() + n);
+        ImageFault fault;
+        EXPECT_FALSE(read_module_image(cut, fault)) << "accepted at " << n << " bytes";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Whatever single byte is damaged, the reader either accepts the image or names a rule; under
+// the sanitizers this also proves it never reads outside what it was given.
+TEST(PrxImage, AnyDamagedByteIsReadSafely) {
+    const std::vector<std::uint8_t> good = prx_test::read_file(fixture("good.prx"));
+    std::size_t refused = 0;
+    for (std::size_t at = 0; at < good.size(); ++at)
+        for (std::uint8_t flip : {std::uint8_t(0x01), std::uint8_t(0x80), std::uint8_t(0xFF)}) {
+            std::vector<std::uint8_t> f = good;
+            f[at] ^= flip;
+            ImageFault fault;
+            if (!read_module_image(f, fault)) {
+                ++refused;
+                EXPECT_FALSE(fault.rule.empty()) << "byte " << at;
+            }
+        }
+    EXPECT_GT(refused, 0u);
+}
+
+} // namespace

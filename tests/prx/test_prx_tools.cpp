@@ -1,0 +1,112 @@
+// The command-line tools around the module image: qm-prx, which makes it, and
+// quillomaret-sim prx-info, which shows and checks it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "target/prx/image_format.h"
+#include "tests/prx/prx_fixture.h"
+
+using prx_test::fixture;
+using prx_test::run;
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Modules the tools must refuse, at the step that refuses them. Steps after the refusing one
+// are not reached; nothing is left at the refused step's output path.
+TEST(PrxTools, RefusesModulesTheLoaderCouldNotTake) {
+    struct Case {
+        const char* object;
+        const char* step; // "tables" or "image"
+        const char* message;
+    };
+    const Case cases[] = {
+        {"calls_other", "tables", "calls what no platform library exports: helper_defined_elsewhere"},
+        {"no_start", "tables", "defines no module_start"},
+        {"small_data", "image", "small data"},
+        {"info_in_rodata", "image", "module_info must be the 52-byte record at the start of .rodata.sceModuleInfo"},
+    };
+    for (const Case& c : cases) {
+        prx_test::TempDir tmp;
+        const std::string object = fixture(std::string(c.object) + ".o");
+        const std::string tables = tmp.path("tables.o"), elf = tmp.path("m.elf"), prx = tmp.path("m.prx");
+        auto made = run({QM_PRX_TOOL, "tables", "-o", tables, object});
+        if (std::string(c.step) == "tables") {
+            EXPECT_EQ(made.status, 1) << c.object;
+            EXPECT_TRUE(contains(made.err, c.message)) << c.object << ": " << made.err;
+            EXPECT_FALSE(std::filesystem::exists(tables)) << c.object;
+            continue;
+        }
+        ASSERT_EQ(made.status, 0) << c.object << ": " << made.err;
+        auto linked = run({QM_MIPS_LD, "-EL", "-q", "-T", QM_MODULE_LD, "-o", elf, object, tables});
+        ASSERT_EQ(linked.status, 0) << c.object << ": " << linked.err;
+        auto image = run({QM_PRX_TOOL, "image", "-o", prx, elf});
+        EXPECT_EQ(image.status, 1) << c.object;
+        EXPECT_TRUE(contains(image.err, c.message)) << c.object << ": " << image.err;
+        EXPECT_FALSE(std::filesystem::exists(prx)) << c.object;
+    }
+}
+
+TEST(PrxTools, ConverterUsage) {
+    EXPECT_EQ(run({QM_PRX_TOOL, "--help"}).status, 0);
+    EXPECT_TRUE(contains(run({QM_PRX_TOOL, "--help"}).out, "qm-prx tables"));
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {QM_PRX_TOOL},
+             {QM_PRX_TOOL, "link", "-o", "x", "y"},
+             {QM_PRX_TOOL, "image", "m.elf"},
+             {QM_PRX_TOOL, "tables", "-o", "t.o"},
+             {QM_PRX_TOOL, "tables", "-o", "t.o", "a.o", "b.o"},
+             {QM_PRX_TOOL, "image", "--fast", "-o", "m.prx", "m.elf"}}) {
+        auto r = run(bad);
+        EXPECT_EQ(r.status, 2) << bad.back();
+        EXPECT_TRUE(contains(r.err, "usage:")) << bad.back();
+    }
+    prx_test::TempDir tmp;
+    auto missing = run({QM_PRX_TOOL, "image", "-o", tmp.path("m.prx"), tmp.path("absent.elf")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "absent.elf")) << missing.err;
+    // An object where a linked module is wanted, and the other way round.
+    EXPECT_EQ(run({QM_PRX_TOOL, "image", "-o", tmp.path("m.prx"), fixture("good.o")}).status, 1);
+    EXPECT_EQ(run({QM_PRX_TOOL, "tables", "-o", tmp.path("t.o"), fixture("good.elf")}).status, 1);
+}
+
+TEST(PrxInfo, ShowsTheGoodImage) {
+    auto r = run({QM_SIM_TOOL, "prx-info", fixture("good.prx")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (const char* part : {"name       QUILLOMARET", "attribute  0x1000 (kernel)", "version    0.0",
+                             "0xD632ACDB  module_start", "0xF01D73A7  module_info", "imports: 4 libraries, 7 operations",
+                             "ThreadManForKernel   flags 0x00010000, 3 operations", "0xCEADEB47  sceKernelDelayThread",
+                             "SystemCtrlForKernel  flags 0x00010000, 1 operation", ".rodata.sceModuleInfo",
+                             "relocations: ", "every rule of the module image format holds"})
+        EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+}
+
+TEST(PrxInfo, RefusesADamagedImageNamingTheRule) {
+    prx_test::TempDir tmp;
+    std::vector<std::uint8_t> f = prx_test::read_file(fixture("good.prx"));
+    qm::prx::put16(&f[16], 2); // an ordinary executable
+    prx_test::write_file(tmp.path("exec.prx"), f);
+    auto r = run({QM_SIM_TOOL, "prx-info", tmp.path("exec.prx")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(contains(r.err, "rule 'ELF header' broken: e_type 0x0002")) << r.err;
+
+    auto missing = run({QM_SIM_TOOL, "prx-info", tmp.path("absent.prx")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+}
+
+TEST(PrxInfo, Usage) {
+    auto help = run({QM_SIM_TOOL, "prx-info", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "usage: quillomaret-sim prx-info FILE"));
+    EXPECT_EQ(run({QM_SIM_TOOL, "prx-info"}).status, 2);
+    EXPECT_EQ(run({QM_SIM_TOOL, "prx-info", "a.prx", "b.prx"}).status, 2);
+    EXPECT_EQ(run({QM_SIM_TOOL, "prx-info", "--verbose", "a.prx"}).status, 2);
+    EXPECT_TRUE(contains(run({QM_SIM_TOOL, "--help"}).out, "prx-info"));
+}
+
+} // namespace
