@@ -61,7 +61,8 @@ bool write_file(const std::string& path, const void* data, std::size_t size, std
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(data, 1, size, f) == size;
+    // An empty buffer may have no address at all; fwrite must not be given one.
+    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
     if (std::fclose(f) != 0 || !written) {
         error = path + ": write error";
         return false;
