@@ -1,6 +1,7 @@
 #include "target/prx/image_format.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace qm::prx {
 
@@ -41,6 +42,14 @@ bool section_left_out(const char* name) {
     for (const char* n : kExact)
         if (std::strcmp(name, n) == 0) return true;
     return std::strncmp(name, ".mdebug.", 8) == 0;
+}
+
+bool section_small_data_or_pic(const char* name) {
+    for (const char* p : {".sdata", ".sbss", ".scommon", ".got", ".lit4", ".lit8"}) {
+        std::size_t n = std::strlen(p);
+        if (std::strncmp(name, p, n) == 0 && (name[n] == 0 || name[n] == '.')) return true;
+    }
+    return false;
 }
 
 } // namespace qm::prx

@@ -79,6 +79,8 @@ inline constexpr const char* kResidentSection = ".rodata.sceResident";
 
 // Sections the compiler emits that the image leaves out.
 bool section_left_out(const char* name);
+// Sections of small data (reached through gp) or of PIC code, which the loader cannot serve.
+bool section_small_data_or_pic(const char* name);
 
 // Little-endian words, as the image stores them.
 inline std::uint32_t get32(const std::uint8_t* p) {

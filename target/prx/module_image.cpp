@@ -31,6 +31,7 @@ constexpr const char* kRuleHeader = "ELF header";
 constexpr const char* kRuleSegment = "program header";
 constexpr const char* kRuleSections = "section headers";
 constexpr const char* kRuleLeftOut = "left-out sections";
+constexpr const char* kRuleSmallData = "no small data, no PIC";
 constexpr const char* kRuleInfo = "module information";
 constexpr const char* kRuleExports = "export table";
 constexpr const char* kRuleImports = "import table";
@@ -169,6 +170,8 @@ private:
                 broken(kRuleFile, "truncated: section %s ends at 0x%x, past the end of the file (0x%zx)",
                        name, s.offset + s.size, file_.size());
             if (section_left_out(name)) broken(kRuleLeftOut, "%s is a compiler section the image leaves out", name);
+            if (section_small_data_or_pic(name))
+                broken(kRuleSmallData, "%s: the loader serves no gp-relative data and no PIC code", name);
             if (s.type == SHT_REL || s.type == SHT_RELA)
                 broken(kRuleRelocations, "%s is an ordinary ELF relocation section; the loader reads only type 0x%08x",
                        name, kRelocationSectionType);

@@ -22,12 +22,6 @@ std::string hex(std::uint32_t v) {
     return buf;
 }
 
-bool is_small_data_or_pic(const std::string& name) {
-    for (const char* p : {".sdata", ".sbss", ".scommon", ".got", ".lit4", ".lit8"})
-        if (name == p || name.rfind(std::string(p) + ".", 0) == 0) return true;
-    return false;
-}
-
 struct Relocation {
     std::uint32_t offset;
     std::uint8_t type;
@@ -51,7 +45,7 @@ bool write_module_image(const std::string& linked, const std::string& out, std::
     std::vector<const InputSection*> loaded;
     for (const InputSection& s : in.sections()) {
         if (!(s.header.sh_flags & SHF_ALLOC) || section_left_out(s.name.c_str())) continue;
-        if (is_small_data_or_pic(s.name))
+        if (section_small_data_or_pic(s.name.c_str()))
             return fail("has " + s.name + ": the handheld's loader takes no small data and no PIC code (-G0 -fno-pic)");
         loaded.push_back(&s);
     }

@@ -167,6 +167,8 @@ const std::vector<Damage>& damages() {
          "section headers", "lies outside the loaded segment"},
         {"a compiler section kept", [](auto& f, auto& m) { rename_section(f, m, ".shstrtab", ".comment"); },
          "left-out sections", ".comment"},
+        {"small data", [](auto& f, auto& m) { rename_section(f, m, ".rodata", ".sdata"); }, "no small data, no PIC",
+         ".sdata"},
         {"no module information",
          [](auto& f, auto& m) { rename_section(f, m, ".rodata.sceModuleInfo", ".rodata.elsewhere"); },
          "module information", "no .rodata.sceModuleInfo"},
