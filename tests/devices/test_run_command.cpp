@@ -165,6 +165,13 @@ TEST_F(RunCommand, FailuresOfTheRunExitOne) {
     EXPECT_NE(trace.err.find("no/such/dir/t.jsonl"), std::string::npos);
     std::ofstream(work.path() + "/shots-file") << "x";
     EXPECT_EQ(run({f, "--module", DEVICE_MODULE, "--shots", "shots-file"}).status, 1);
+    // A shot that cannot be written is told, and the run still goes to its end.
+    fs::create_directories(work.path() + "/shots/before.png");
+    Result shot = run({f, "--module", DEVICE_MODULE, "--shots", "shots"});
+    EXPECT_EQ(shot.status, 1);
+    EXPECT_NE(shot.err.find("before.png"), std::string::npos) << shot.err;
+    EXPECT_NE(shot.out.find("ran to 2.000000 s"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(work.path() + "/shots/after.png"));
 }
 
 TEST_F(RunCommand, TheStickCanBeKept) {

@@ -46,6 +46,7 @@ protected:
         ASSERT_EQ(stick.make_file("ms0:/ISO/Zed", {}, 0), "");
         ASSERT_EQ(stick.make_dir("ms0:/ISO/CAT"), "");
         ASSERT_EQ(stick.make_link("ms0:/ISO/link.iso"), "");
+        ASSERT_EQ(stick.make_file("ms0:/ISO/\xC3\xA9t\xC3\xA9.iso", {}, 0), "") << "bytes above 0x7F sort last";
     }
     StickFolder folder;
     MemoryStick stick{folder.path()};
@@ -55,7 +56,7 @@ TEST_F(Stick, ListsDotsFirstThenByteOrderWithTypeAndPermissionBits) {
     const std::uint32_t dir = FIO_SO_IFDIR | 7, file = FIO_SO_IFREG | 7, link = FIO_SO_IFLNK | 7;
     std::vector<Listed> want = {{".", dir},        {"..", dir},       {"A.iso", file},
                                 {"CAT", dir},      {"Zed", file},     {"_x.txt", file},
-                                {"b.iso", file},   {"link.iso", link}};
+                                {"b.iso", file},   {"link.iso", link}, {"\xC3\xA9t\xC3\xA9.iso", file}};
     EXPECT_EQ(list(stick, "ms0:/ISO/"), want) << "trailing '/'";
     EXPECT_EQ(list(stick, "MS0:/iso"), want) << "any case, no trailing '/'";
     EXPECT_EQ(list(stick, "ms0:/"), (std::vector<Listed>{{".", dir}, {"..", dir}, {"ISO", dir}}));
