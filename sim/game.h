@@ -21,11 +21,11 @@ inline constexpr const char* kGameNoDisc = "NO DISC";
 inline constexpr const char* kGameUnreadable = "UNREADABLE DISC";
 
 // The game's threads, in the order they are made: name, priority, and what each does.
-struct GameThreadSpec {
+struct GameThreadRole {
     const char* name;
     int priority;
 };
-inline constexpr GameThreadSpec kGameThreads[] = {
+inline constexpr GameThreadRole kGameThreads[] = {
     {"GameMain", 32},   // draws a frame every vertical blank
     {"GameSound", 20},  // fills the sound buffer every 5333 µs
     {"GameLoader", 48}, // streams a sector of the disc every 100 ms
