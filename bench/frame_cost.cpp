@@ -133,16 +133,17 @@ void blended_lines(const FrameBuffer& fb, std::int16_t opacity) {
                     l.text.c_str(), l.fg, l.bg, l.flags, opacity, l.scale_x, l.scale_y);
 }
 
+// Row by row across the screen, one store a pixel, from the top again when the screen is full.
 template <typename Pixel>
 __attribute__((noinline)) void plain_stores(void* base, int width, std::uint64_t n, Pixel colour) {
-    volatile Pixel* const pixels = static_cast<Pixel*>(base);
-    int x = 0, y = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        pixels[y * width + x] = colour;
-        if (++x == SCREEN_WIDTH) {
-            x = 0;
-            if (++y == SCREEN_HEIGHT) y = 0;
-        }
+    volatile Pixel* row = static_cast<Pixel*>(base);
+    volatile Pixel* const bottom = row + std::size_t(width) * SCREEN_HEIGHT;
+    while (n != 0) {
+        const std::uint64_t count = n < SCREEN_WIDTH ? n : SCREEN_WIDTH;
+        for (volatile Pixel *p = row, *end = row + count; p != end; ++p) *p = colour;
+        n -= count;
+        row += width;
+        if (row == bottom) row = static_cast<Pixel*>(base);
     }
 }
 

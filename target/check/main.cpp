@@ -1,7 +1,7 @@
 // qm-target-check: the checks of the handheld build.
 //
 //   qm-target-check object --operations FILE [--pending FILE] [--state FILE]
-//                          [--image-limit BYTES] OBJECT
+//                          [--image-limit BYTES] [--defined NAME]... OBJECT
 //   qm-target-check stack --operations FILE [--pending FILE] [--indirect FILE]
 //                         --entry NAME=BYTES...
 //                         [--require-entries] CALLGRAPH.ci|OBJECT.o...
@@ -22,7 +22,7 @@ namespace {
 
 const char* const kUsage =
     "usage: qm-target-check object --operations FILE [--pending FILE] [--state FILE]\n"
-    "                              [--image-limit BYTES] OBJECT\n"
+    "                              [--image-limit BYTES] [--defined NAME]... OBJECT\n"
     "       qm-target-check stack --operations FILE [--pending FILE] [--indirect FILE]\n"
     "                             --entry NAME=BYTES...\n"
     "                             [--require-entries] CALLGRAPH.ci|OBJECT.o...\n"
@@ -31,7 +31,8 @@ const char* const kUsage =
     "        list FILE; no C++ runtime sections or references; no instruction the handheld's CPU\n"
     "        lacks; only relocations its loader applies; the loaded image within BYTES (default\n"
     "        12288). Prints the imports, the allocated sections and .bss beside the state that\n"
-    "        the --state table sizes (lines \"name bytes [what]\").\n"
+    "        the --state table sizes (lines \"name bytes [what]\"). Each --defined NAME must be\n"
+    "        defined in the object (the entries the loader reaches).\n"
     "stack   sums frame sizes along the call graphs of -fcallgraph-info=su and checks the\n"
     "        worst-case depth from each entry against its limit; recursion, frames of dynamic\n"
     "        size, unknown callees and calls through a pointer that the --indirect table\n"
@@ -73,6 +74,8 @@ int run_object(const std::vector<std::string>& args) {
             operations = args[++i];
         } else if (a == "--pending" && has_value) {
             pending = args[++i];
+        } else if (a == "--defined" && has_value) {
+            limits.defined.push_back(args[++i]);
         } else if (a == "--state" && has_value) {
             state = args[++i];
         } else if (a == "--image-limit" && has_value) {

@@ -107,6 +107,15 @@ int check_symbols(const elf::Object& o, const ObjectLimits& limits, std::ostream
             ++failures;
         }
     }
+    for (const auto& name : limits.defined) {
+        const bool found = std::any_of(o.symbols.begin(), o.symbols.end(), [&](const elf::Symbol& s) {
+            return s.name == name && s.shndx != elf::SHN_UNDEF;
+        });
+        if (!found) {
+            err << "error: " << name << " is not defined in the object\n";
+            ++failures;
+        }
+    }
     for (const auto& name : pending)
         for (const auto& s : o.symbols)
             if (s.name == name && s.shndx != elf::SHN_UNDEF) {

@@ -18,6 +18,7 @@ struct StateEntry {
 struct ObjectLimits {
     std::vector<std::string> operations; // every symbol the module may leave undefined
     std::vector<std::string> pending;    // plug-in symbols whose source has not landed yet
+    std::vector<std::string> defined;    // symbols the object must define (the loader's entries)
     std::vector<StateEntry> state;       // the state the plug-in keeps, as sized by its design
     std::uint32_t image_limit = 12 * 1024;
 };
