@@ -1,60 +1,213 @@
-// The demo. Until the plug-in has its start entry, it boots the simulated handheld with the
-// kernel's test module and says so.
-#include <sys/stat.h>
-
+// quillomaret-sim demo: the built-in scenario (demo/demo.scn) on the simulated handheld. A game
+// runs from the first of three images; the hotkey opens the menu over the frozen game, RIGHT
+// selects the next image, CIRCLE swaps the disc, and the game comes back showing the new one.
+// Writes the pictures and the trace into one directory and tells what happened.
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "sim/handheld.h"
+#include "sim/devices.h"
+#include "sim/json.h"
+#include "sim/scenario.h"
 #include "tools/commands.h"
+
+extern const char kDemoScenario[];
+
+namespace {
+
+const char kUsage[] = "usage: quillomaret-sim demo [--out DIR] [--mode N]\n";
+
+const char kHelp[] =
+    "\n"
+    "Runs the built-in demo (demo/demo.scn) on the simulated handheld, needing no input: a\n"
+    "memory stick with ms0:/ISO/ holding three disc images, a text file and a directory, the\n"
+    "first image served and a game running. The hotkey L + R + NOTE opens the menu over the\n"
+    "frozen game, RIGHT selects the next image, CIRCLE swaps the disc and the game comes back\n"
+    "showing the new one. Writes a PNG picture of each step and the trace (trace.jsonl) into\n"
+    "DIR and tells what happened.\n"
+    "\n"
+    "  --out DIR   where the pictures and the trace go (default demo-out; made if missing)\n"
+    "  --mode N    the firmware extension's UMD mode, 0 to 4 (default 0): how the disc is\n"
+    "              swapped (0 Normal UMD, 1 OE, 2 M33, 3 Sony NP9660 with sleep and wake-up,\n"
+    "              4 Inferno)\n"
+    "\n"
+    "Exit status: 0 the demo ran and its pictures were written, 1 it could not run or write,\n"
+    "2 bad usage.\n";
+
+const char* const kDriverNames[] = {"Normal UMD", "OE Driver", "M33 Driver",
+                                    "Sony NP9660 Driver", "Inferno Driver"};
+
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "quillomaret-sim demo: %s\n%s", what.c_str(), kUsage);
+    return 2;
+}
+
+std::string seconds(std::int64_t t) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%" PRId64 ".%03" PRId64 " s", t / 1000000, t % 1000000 / 1000);
+    return b;
+}
+
+std::string arg_text(const sim::Json& line, std::size_t i) {
+    const sim::Json* args = line.find("args");
+    if (!args || !args->is_array() || args->as_array().size() <= i) return "";
+    const sim::Json& a = args->as_array()[i];
+    if (a.is_string()) return a.as_string();
+    if (a.is_int()) return std::to_string(a.as_int());
+    return "";
+}
+
+// The story of the run, told from its trace: the steps a viewer of the pictures would name.
+// A call that blocks is traced when it returns, so the steps are put in order of time.
+std::vector<std::string> story(const std::vector<std::string>& lines, const std::string& out,
+                               const std::string& listed) {
+    std::vector<std::pair<std::int64_t, std::string>> said;
+    auto say = [&](std::int64_t t, const std::string& what) { said.emplace_back(t, what); };
+    bool menu_open = false, frozen = false, pause = false;
+    for (const std::string& text : lines) {
+        const sim::Json line = sim::Json::parse(text);
+        const sim::Json* t = line.find("t");
+        const std::int64_t at = t ? t->as_int() : 0;
+        if (const sim::Json* event = line.find("event")) {
+            const std::string kind = event->as_string();
+            if (kind == "shot") say(at, "picture " + out + "/" + line.find("file")->as_string());
+            if (kind == "sleep") say(at, "the handheld sleeps");
+            if (kind == "wake") say(at, "the wake alarm wakes it up");
+            continue;
+        }
+        const sim::Json* call = line.find("call");
+        if (!call) continue;
+        const std::string op = call->as_string();
+        if (op == "extension_get_image_path") {
+            const sim::Json* ret = line.find("ret");
+            say(at, "the hotkey opens the menu; the extension serves " +
+                        (ret && ret->is_string() ? ret->as_string() : std::string("nothing")));
+            menu_open = true;
+            frozen = false;
+        } else if (op == "sceIoDopen" && menu_open) {
+            say(at, "the menu lists " + arg_text(line, 0) + ": " + listed);
+        } else if (op == "sceKernelSuspendThread" && menu_open && !frozen) {
+            say(at, "the game's threads are frozen; the menu is drawn over the picture");
+            frozen = true;
+        } else if (op == "sctrlSEUmountUmd") {
+            say(at, "CIRCLE: the game runs on while the disc is swapped");
+        } else if (op == "sctrlSEMountUmdFromFile") {
+            say(at, "the extension mounts " + arg_text(line, 0));
+        } else if (op == "extension_set_image_path") {
+            say(at, "the extension records " + arg_text(line, 0));
+        } else if (op == "sceIoDevctl") {
+            say(at, "the UMD request to " + arg_text(line, 0) + " makes the driver take it up");
+        } else if (op == "sceKernelDelayThread" && arg_text(line, 0) == "3000000") {
+            say(at, "the menu closes; the game runs again");
+            pause = true;
+        } else if (op == "sceSysconWriteAlarm" && pause) {
+            say(at, "three seconds later the wake alarm is put back to " + arg_text(line, 0));
+            pause = false;
+            menu_open = false;
+        } else if (op == "sceSysconWriteAlarm") {
+            say(at, "the wake alarm is set two seconds ahead, to " + arg_text(line, 0));
+        } else if (op == "scePowerRequestSuspend") {
+            say(at, "sleep is requested");
+        }
+    }
+    std::stable_sort(said.begin(), said.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> text;
+    for (const auto& [t, what] : said) text.push_back("  " + seconds(t) + "  " + what);
+    return text;
+}
+
+// The names the menu listed at its last opening, from the module's own state.
+std::string listed_names(const sim::Module& module) {
+    const auto* list = static_cast<const char(*)[256]>(module.symbol("ImageList"));
+    const auto* count = static_cast<const std::int32_t*>(module.symbol("image_count"));
+    if (!list || !count) return "?";
+    std::string names;
+    for (std::int32_t i = 0; i < *count && i < 64; ++i) names += (i ? ", " : "") + std::string(list[i]);
+    return names.empty() ? "nothing" : names;
+}
+
+} // namespace
 
 int cmd_demo(int argc, char** argv) {
     std::string out = "demo-out";
+    long mode = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: quillomaret-sim demo [--out DIR]\n");
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("%s%s", kUsage, kHelp);
             return 0;
-        }
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+        } else if (a == "--out") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("--out needs a DIR");
             out = argv[++i];
-            continue;
+        } else if (a == "--mode") {
+            if (i + 1 >= argc) return usage_error("--mode needs N");
+            const std::string n = argv[++i];
+            if (n.size() != 1 || n[0] < '0' || n[0] > '4')
+                return usage_error("--mode takes 0 to 4, not '" + n + "'");
+            mode = n[0] - '0';
+        } else {
+            return usage_error("unknown argument '" + a + "'");
         }
-        std::fprintf(stderr, "usage: quillomaret-sim demo [--out DIR]\n");
-        return 2;
     }
-    if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "quillomaret-sim demo: %s: %s\n", out.c_str(), std::strerror(errno));
+
+    sim::Scenario scenario;
+    std::string error;
+    if (!sim::parse_scenario(kDemoScenario, "demo/demo.scn", scenario, error)) {
+        std::fprintf(stderr, "quillomaret-sim demo: %s\n", error.c_str());
         return 1;
     }
-    std::string trace_file = out + "/trace.jsonl";
+    // The mode is the word at offset 28 of the extension's record (its magic is 0).
+    for (int b = 0; b < 4; ++b) scenario.config[28 + b] = static_cast<std::uint8_t>(mode >> (8 * b));
+
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    if (!std::filesystem::is_directory(out, ec)) {
+        std::fprintf(stderr, "quillomaret-sim demo: %s: cannot make the directory\n", out.c_str());
+        return 1;
+    }
+    const std::string trace_file = out + "/trace.jsonl";
     std::FILE* trace = std::fopen(trace_file.c_str(), "w");
     if (!trace) {
         std::fprintf(stderr, "quillomaret-sim demo: %s: %s\n", trace_file.c_str(), std::strerror(errno));
         return 1;
     }
-    std::string plugin_error;
-    {
-        auto plugin = sim::Module::load(sim::default_module_file(), plugin_error);
-    }
-    sim::BootOptions options;
-    options.module_file = QM_FIXTURE_MODULE;
-    options.module_path = "ms0:/fixture/idle";
+
+    sim::RunOptions options;
+    options.name = "demo/demo.scn";
+    options.shots = out;
     options.trace_stream = trace;
-    sim::Handheld h(options);
-    std::string error;
-    if (!h.boot(error)) {
-        std::fprintf(stderr, "quillomaret-sim demo: %s\n", error.c_str());
-        std::fclose(trace);
-        return 1;
+    int status = 0;
+    {
+        sim::ScenarioRun run(scenario, options);
+        if (run.boot(error) != sim::ScenarioRun::Status::ok) {
+            std::fprintf(stderr, "quillomaret-sim demo: %s\n", error.c_str());
+            std::fclose(trace);
+            return 1;
+        }
+        run.run();
+        sim::Devices& d = run.devices();
+        std::printf("The demo on the simulated handheld, UMD mode %ld (%s):\n", mode, kDriverNames[mode]);
+        for (const std::string& s :
+             story(run.handheld().trace().lines(), out, listed_names(run.handheld().module())))
+            std::printf("%s\n", s.c_str());
+        const auto& mounted = d.extension.mounted();
+        std::printf("At the end the extension serves %s and the game shows %s.\n",
+                    mounted ? mounted->c_str() : "nothing", d.game.disc_text().c_str());
+        for (const std::string& p : d.problems) {
+            std::fprintf(stderr, "quillomaret-sim demo: %s\n", p.c_str());
+            status = 1;
+        }
     }
-    h.run_until(1000000);
-    h.finish();
-    std::fclose(trace);
-    std::printf("The plug-in is not complete yet (%s).\n", plugin_error.c_str());
-    std::printf("Booted the simulated handheld with the kernel's test module instead: one virtual\n"
-                "second, %zu trace lines, written to %s.\n",
-                h.trace().lines().size(), trace_file.c_str());
-    return 0;
+    if (std::fclose(trace) != 0) {
+        std::fprintf(stderr, "quillomaret-sim demo: %s: %s\n", trace_file.c_str(), std::strerror(errno));
+        status = 1;
+    }
+    std::printf("Pictures and the trace are in %s/ (trace.jsonl: docs/trace.md).\n", out.c_str());
+    return status;
 }

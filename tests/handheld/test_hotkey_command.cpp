@@ -1,0 +1,88 @@
+// quillomaret-sim hotkey: the hotkey a file gives, and what it says about the file, as the
+// module itself reads and splits it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/handheld/command.h"
+
+namespace {
+
+TEST(HotkeyCommand, PrintsTheHotkeyAndSaysWhatIsIgnored) {
+    struct Case {
+        const char* what;
+        std::string content;
+        int status;
+        std::string out;
+        std::vector<std::string> says; // each a line of standard error, in order
+    } cases[] = {
+        {"two names", "PSP_CTRL_SELECT | psp_ctrl_start\n", 0,
+         "0x000009 PSP_CTRL_SELECT|PSP_CTRL_START\n", {}},
+        {"the disc bit has seven digits", "PSP_CTRL_DISC", 0, "0x1000000 PSP_CTRL_DISC\n", {}},
+        {"empty pieces are no error", "|PSP_CTRL_UP||\r\n", 0, "0x000010 PSP_CTRL_UP\n", {}},
+        {"unknown names with their columns", "PSP_CTRL_UP|PSP_CTRL_HOME| \tPSP_CTRL_DOWN", 1,
+         "0x000010 PSP_CTRL_UP\n",
+         {"f.ini:1:13: unknown button name 'PSP_CTRL_HOME' is ignored",
+          "f.ini:1:28: unknown button name '\\tPSP_CTRL_DOWN' is ignored"}},
+        {"the second line", "PSP_CTRL_UP\nPSP_CTRL_DOWN\n", 1, "0x000010 PSP_CTRL_UP\n",
+         {"f.ini:2: text after the first line is ignored"}},
+        {"a NUL", std::string("PSP_CTRL_UP\0|PSP_CTRL_DOWN", 26), 1, "0x000010 PSP_CTRL_UP\n",
+         {"f.ini:1:12: text after a NUL byte is ignored"}},
+        {"past byte 255: a name cut there", std::string(250, ' ') + "PSP_CTRL_UP|PSP_CTRL_DOWN",
+         1, "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n",
+         {"f.ini:1:251: unknown button name 'PSP_C' is ignored",
+          "f.ini:1:256: text past byte 255 is ignored",
+          "f.ini: no name is a known button: the default hotkey 0x800300 (L + R + NOTE) applies"}},
+        {"an empty file", "", 1, "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n",
+         {"f.ini: the first line is empty: the default hotkey 0x800300 (L + R + NOTE) applies"}},
+        {"no known name", "FOO|BAR\n", 1,
+         "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n",
+         {"f.ini:1:1: unknown button name 'FOO' is ignored",
+          "f.ini:1:5: unknown button name 'BAR' is ignored",
+          "f.ini: no name is a known button: the default hotkey 0x800300 (L + R + NOTE) applies"}},
+        {"only separators", " | |\n", 1,
+         "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n",
+         {"f.ini: the first line names no button: the default hotkey 0x800300 (L + R + NOTE) "
+          "applies"}},
+        {"the default named on its own merit", "PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE",
+         0, "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n", {}},
+    };
+    for (const Case& c : cases) {
+        CommandFolder folder;
+        folder.write("f.ini", c.content);
+        const CommandResult r = folder.run({"hotkey", "f.ini"});
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.out, c.out) << c.what;
+        std::string err;
+        for (const std::string& s : c.says) err += s + "\n";
+        EXPECT_EQ(r.err, err) << c.what;
+        EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "f.ini"})) << c.what;
+    }
+}
+
+TEST(HotkeyCommand, AFileThatCannotBeReadGivesTheDefault) {
+    CommandFolder folder;
+    const CommandResult r = folder.run({"hotkey", "missing.ini"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n");
+    EXPECT_EQ(r.err, "missing.ini: cannot be read (No such file or directory): the default hotkey "
+                     "0x800300 (L + R + NOTE) applies\n");
+}
+
+TEST(HotkeyCommand, BadUsageExitsTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"hotkey"}, {"hotkey", "a", "b"}, {"hotkey", "--bogus"}}) {
+        CommandFolder folder;
+        const CommandResult r = folder.run(args);
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_NE(r.err.find("usage: quillomaret-sim hotkey FILE"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    CommandFolder folder;
+    const CommandResult help = folder.run({"hotkey", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: quillomaret-sim hotkey FILE"), std::string::npos);
+}
+
+} // namespace
