@@ -213,8 +213,12 @@ void Devices::sleep() {
     display.set_dark(true);
     handheld_.trace().event(now, "sleep");
     k.advance_to(wake);
-    // Asleep at the end: the run ends without a wake (a `power` at the end time included).
-    if (wake >= scenario_.end) return;
+    // Asleep at the end: the run ends without a wake (a `power` at the end time included), and
+    // nothing runs any more.
+    if (wake >= scenario_.end) {
+        k.halt();
+        return;
+    }
     if (power) consumed_[*power] = true;
     asleep_ = false;
     display.set_dark(false);

@@ -235,6 +235,11 @@ void Kernel::advance_to(Time t) {
     if (t > now_) now_ = t;
 }
 
+void Kernel::halt() {
+    halted_ = true;
+    if (running_) block_forever();
+}
+
 void Kernel::wake_expired() {
     std::vector<Thread*> due;
     for (auto& t : threads_)
@@ -362,7 +367,9 @@ std::optional<std::int64_t> Kernel::check_fault(const char* operation) {
 // ---- the scheduler loop ----------------------------------------------------------------------
 
 void Kernel::run_until(Time end) {
-    while (now_ < end) {
+    // Threads due at `end` itself still run (an event at the end of a scenario happens); the
+    // run stops at the first scheduling point past `end`, or at `end` when nothing is due.
+    while (!halted_) {
         wake_expired();
         Thread* t = pick();
         if (!t) {
@@ -370,8 +377,16 @@ void Kernel::run_until(Time end) {
             for (auto& w : threads_)
                 if (w->state == Thread::State::Waiting && w->wake_at && (!next || *w->wake_at < *next))
                     next = *w->wake_at;
-            now_ = next && *next < end ? *next : end;
-            continue;
+            if (next && *next <= end) {
+                now_ = std::max(now_, *next);
+                continue;
+            }
+            now_ = std::max(now_, end);
+            return;
+        }
+        if (now_ > end) {
+            ready_[t->priority].push_front(t);
+            return;
         }
         switch_to(*t);
         if (t->state == Thread::State::Ended) {

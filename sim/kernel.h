@@ -151,6 +151,10 @@ public:
     static Time next_vblank_after(Time t) { return (t / kVblankPeriod + 1) * kVblankPeriod; }
     // The whole handheld sleeps: the clock jumps to `t` with no thread running.
     void advance_to(Time t);
+    // The handheld sleeps to the end of the run: no thread runs again, the calling thread's
+    // call never returns, and run_until stops.
+    void halt();
+    bool halted() const { return halted_; }
 
     // ---- from sim-internal thread code (on its fiber) -----------------------------------
     void delay(Time us);
@@ -171,7 +175,9 @@ public:
     std::optional<std::int64_t> check_fault(const char* operation);
 
     // ---- running -------------------------------------------------------------------------
-    // Runs threads until virtual time reaches `end`. Call on the host stack, not in a fiber.
+    // Runs threads until virtual time passes `end` (threads due at `end` itself still run), or
+    // reaches it with nothing left to do. Call on the host stack, not in a fiber; a later call
+    // goes on from where this one stopped.
     void run_until(Time end);
     bool in_fiber() const { return running_ != nullptr; }
 
@@ -202,6 +208,7 @@ private:
     std::size_t kernel_stack_size_ = 0;
     void* kernel_fake_stack_ = nullptr;
 
+    bool halted_ = false;
     std::vector<FaultRule> faults_;
     std::map<std::string, std::uint64_t> call_counts_;
 };

@@ -25,9 +25,10 @@ inline constexpr std::size_t ScenarioConfigSize = 344;
 // What a failing operation returns when the scenario gives no value.
 inline constexpr std::uint32_t ScenarioDefaultFailValue = 0x80020001;
 
-// Size of the image a `file ... label` makes without `size` (18 sectors of 2048 bytes), and
-// the least `size` such a file accepts.
-inline constexpr std::uint64_t ScenarioImageMinSize = 36864;
+// Size of the image a `file ... label` makes without `size`, and the least `size` such a file
+// accepts: 21 sectors of 2048 bytes (the system area, the primary volume descriptor, the set
+// terminator, the two path tables and the root directory).
+inline constexpr std::uint64_t ScenarioImageMinSize = 43008;
 
 // `file PATH [label LABEL] [size BYTES]`: a file on the memory stick.
 struct ScenarioFile {

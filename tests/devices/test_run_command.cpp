@@ -117,7 +117,7 @@ TEST_F(RunCommand, ABadScenarioIsRefusedWithItsLineBeforeAnythingRuns) {
         const char* says;
     } cases[] = {
         {"end 1s\nbogus 1\n", "bad.scn:2: "},                                      // the parser
-        {"file ms0:/x.iso label X size 40000\nend 1s\n", "bad.scn:1: an image with a label takes at least 43008 bytes"},
+        {"file ms0:/x.iso label X size 40000\nend 1s\n", "bad.scn:1: size 40000 is smaller than an image (43008 bytes)"},
     };
     for (const Case& c : cases) {
         std::string f = scenario("bad.scn", c.text);

@@ -304,7 +304,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"file ms0:/a label \x7f\nend 1s\n", "t.scn:1: label '\x7f' holds a character outside printable ASCII"},
         {"file ms0:/a label A label B\nend 1s\n", "t.scn:1: 'label' is given twice"},
         {"file ms0:/a size 1 size 2\nend 1s\n", "t.scn:1: 'size' is given twice"},
-        {"file ms0:/a label A size 36863\nend 1s\n", "t.scn:1: size 36863 is smaller than an image (36864 bytes)"},
+        {"file ms0:/a label A size 43007\nend 1s\n", "t.scn:1: size 43007 is smaller than an image (43008 bytes)"},
         {"file ms0:/a size 9223372036854775808\nend 1s\n", "t.scn:1: size 9223372036854775808 is out of range (0 to 9223372036854775807)"},
         // ini escapes
         {"ini a\\qb\nend 1s\n", "t.scn:1: bad escape '\\q' (known: \\n \\r \\t \\\\ \\xHH)"},
