@@ -1,0 +1,348 @@
+// The plug-in on the simulated handheld: the whole road of a hotkey press, from the watcher's
+// sample to the restored wake alarm, in every UMD mode, read from the trace; what is frozen
+// and what never is; the watcher's pacing; and start-up and stop as the loader sees them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/devices.h"
+#include "sim/json.h"
+#include "sim/scenario.h"
+
+namespace {
+
+using sim::Json;
+using Calls = std::vector<std::string>;
+
+constexpr const char* kWatcher = "QUILLOMARET";
+
+// Three images in ms0:/ISO/ beside a text file and a directory, the first one served, the
+// wake alarm at 77; the hotkey is held for 300 ms from 1 s.
+const std::string kStick =
+    "dir ms0:/ISO/\n"
+    "file ms0:/ISO/a.iso label DISC_A\n"
+    "file ms0:/ISO/b.iso label DISC_B\n"
+    "file ms0:/ISO/c.iso label DISC_C\n"
+    "file ms0:/ISO/notes.txt\n"
+    "dir ms0:/ISO/saves\n"
+    "mount ms0:/ISO/a.iso\n"
+    "alarm 77\n"
+    "clock 1000\n"
+    "at 1s press L R NOTE for 300ms\n";
+
+struct Boot {
+    explicit Boot(const std::string& text) {
+        std::string error;
+        EXPECT_TRUE(sim::parse_scenario(text, "road.scn", scenario, error)) << error;
+        sim::RunOptions options;
+        options.name = "road.scn";
+        run = std::make_unique<sim::ScenarioRun>(scenario, options);
+        EXPECT_EQ(run->boot(error), sim::ScenarioRun::Status::ok) << error;
+        run->run();
+        for (const std::string& l : run->handheld().trace().lines()) lines.push_back(Json::parse(l));
+    }
+
+    std::vector<const Json*> calls_of(const std::string& thread) const {
+        std::vector<const Json*> out;
+        for (const Json& j : lines)
+            if (const Json* t = j.find("thread"); t && t->as_string() == thread && j.find("call"))
+                out.push_back(&j);
+        return out;
+    }
+    const Json& end() const { return lines.back(); }
+    std::vector<int> game() { return run->devices().game.thread_ids(); }
+    template <class T> T symbol(const char* name) {
+        return *static_cast<T*>(run->handheld().module().symbol(name));
+    }
+
+    sim::Scenario scenario;
+    std::unique_ptr<sim::ScenarioRun> run;
+    std::vector<Json> lines;
+};
+
+std::string name_of(const Json& call) { return call.find("call")->as_string(); }
+
+std::string args_of(const Json& call) {
+    std::string out;
+    for (const Json& a : call.find("args")->as_array())
+        out += (out.empty() ? "" : ",") + (a.is_string() ? a.as_string() : a.dump());
+    return out;
+}
+
+// The watcher's road in words: every call, but the button reads, the drawing inside a pass,
+// the listing's single reads and the idle watcher's sleeps; a run of suspends is "freeze",
+// of resumes "thaw", of drawn passes "draw".
+Calls road(const Boot& b) {
+    Calls out;
+    for (const Json* c : b.calls_of(kWatcher)) {
+        const std::string op = name_of(*c);
+        std::string word;
+        if (op == "sceCtrlPeekBufferPositive" || op == "sceDisplayWaitVblankStart" ||
+            op == "sceDisplayGetMode" || op == "sceDisplayGetFrameBuf" ||
+            op == "sceKernelGetThreadId" || op == "sceKernelGetThreadmanIdList" ||
+            op == "sceIoDread" || (op == "sceKernelDelayThread" && args_of(*c) == "50000"))
+            continue;
+        if (op == "sceKernelSuspendThread") word = "freeze";
+        else if (op == "sceKernelResumeThread") word = "thaw";
+        else if (op == "sceKernelDcacheWritebackAll") word = "draw";
+        else if (op == "sceIoDclose" || op == "sceSysconReadAlarm" || op == "sceSysconReadClock") word = op;
+        else word = op + "(" + args_of(*c) + ")";
+        if (!out.empty() && out.back() == word && (word == "freeze" || word == "thaw" || word == "draw"))
+            continue;
+        out.push_back(word);
+    }
+    return out;
+}
+
+Calls concat(std::initializer_list<Calls> parts) {
+    Calls out;
+    for (const Calls& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const Calls kOpening = {"sceIoOpen(ms0:/seplugins/quillomaret.ini,1,511)", "sceSysconReadAlarm",
+                        "extension_get_image_path()", "sceIoDopen(ms0:/ISO/)", "sceIoDclose",
+                        "freeze", "draw"};
+const Calls kClosing = {"draw", "thaw", "sceKernelDelayThread(3000000)", "sceSysconWriteAlarm(77)"};
+const std::string kRequest = ",31686848,[0,0,33554431,0,2048,0,0,0],32,*,4096)";
+
+std::string mode_config(std::int64_t mode) {
+    return "config 28 32 " + std::to_string(static_cast<std::uint32_t>(mode)) + "\n";
+}
+
+TEST(HotkeyRoad, SwitchInEveryModeAndOutsideThem) {
+    const std::string set = "extension_set_image_path(ms0:/ISO/b.iso)";
+    struct Case {
+        std::int64_t mode;
+        Calls act;
+        const char* served; // at the end; "" for nothing
+        const char* path;
+    } cases[] = {
+        {0, {"sctrlSEMountUmdFromFile(ms0:/ISO/b.iso,0,0)", set}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        {1, {"sctrlSEMountUmdFromFile(ms0:/ISO/b.iso,1,1)", set}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        {2, {set, "sceIoDevctl(UMD:" + kRequest}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        {3, {set, "sceSysconReadClock", "sceSysconWriteAlarm(1004)", "scePowerRequestSuspend()"},
+         "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        {4, {set, "sceIoDevctl(umd:" + kRequest}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        {5, {}, "", "ms0:/ISO/a.iso"},
+        {-1, {}, "", "ms0:/ISO/a.iso"},
+    };
+    for (const Case& c : cases) {
+        Boot b(kStick + mode_config(c.mode) +
+               "at 2s press RIGHT\nat 2500ms press CIRCLE\nend 10s\n");
+        const Calls expected = concat({kOpening,
+                                       {"thaw", "sctrlSEUmountUmd()", "sctrlSESetDiscOut(1)",
+                                        "sceUmdSetDriveStatus(1)"},
+                                       c.act, {"freeze"}, kClosing});
+        EXPECT_EQ(road(b), expected) << "mode " << c.mode;
+        const Json* mounted = b.end().find("mounted");
+        EXPECT_EQ(mounted->is_null() ? "" : mounted->as_string(), c.served) << c.mode;
+        EXPECT_EQ(b.end().find("path")->as_string(), c.path) << c.mode;
+        EXPECT_EQ(b.end().find("alarm")->as_int(), 77) << c.mode;
+        EXPECT_TRUE(b.end().find("suspended")->as_array().empty()) << c.mode;
+    }
+}
+
+TEST(HotkeyRoad, CrossAndTheMountedNameInOtherCaseCloseWithoutASwitch) {
+    struct Case {
+        const char* what;
+        std::string stick;
+        std::string buttons;
+    } cases[] = {
+        {"CROSS after a step", kStick, "at 2s press RIGHT\nat 2500ms press CROSS\n"},
+        {"CIRCLE on the mounted name",
+         "dir ms0:/ISO/\nfile ms0:/ISO/A.ISO label DISC_A\nfile ms0:/ISO/b.iso label DISC_B\n"
+         "mount ms0:/ISO/a.iso\nalarm 77\nat 1s press L R NOTE for 300ms\n",
+         "at 2500ms press CIRCLE\n"},
+    };
+    for (const Case& c : cases) {
+        Boot b(c.stick + c.buttons + "end 8s\n");
+        EXPECT_EQ(road(b), concat({kOpening, {"thaw", "sceKernelDelayThread(3000000)",
+                                              "sceSysconWriteAlarm(77)"}}))
+            << c.what;
+        EXPECT_EQ(b.end().find("mounted")->as_string(), "ms0:/ISO/a.iso") << c.what;
+    }
+}
+
+TEST(HotkeyRoad, OnlyTheGamesThreadsAreEverFrozenAndAllRunAgain) {
+    Boot b(kStick + mode_config(0) + "at 1100ms spawn Later\n"
+           "at 2s press RIGHT\nat 2500ms press CIRCLE\nend 8s\n");
+    // The loader's snapshot comes first, before the extension's record is read.
+    std::vector<const Json*> module_calls;
+    for (const Json& j : b.lines)
+        if (j.find("call")) module_calls.push_back(&j);
+    ASSERT_GE(module_calls.size(), 4u);
+    EXPECT_EQ(name_of(*module_calls[0]), "sceKernelGetThreadmanIdList");
+    EXPECT_EQ(name_of(*module_calls[1]), "sctrlSEGetConfig");
+    EXPECT_EQ(name_of(*module_calls[2]), "sceKernelCreateThread");
+    std::set<std::int64_t> snapshot;
+    for (const Json& id : module_calls[0]->find("out")->find("ids")->as_array())
+        snapshot.insert(id.as_int());
+
+    std::int64_t watcher = -1;
+    std::set<std::int64_t> suspended, resumed;
+    for (const Json* c : b.calls_of(kWatcher)) {
+        watcher = c->find("tid")->as_int();
+        const std::string op = name_of(*c);
+        if (op == "sceKernelSuspendThread") suspended.insert(c->find("args")->as_array()[0].as_int());
+        if (op == "sceKernelResumeThread") resumed.insert(c->find("args")->as_array()[0].as_int());
+    }
+    // The game's threads and the thread started later, never the snapshot or the watcher.
+    const std::vector<int> game = b.game();
+    std::set<std::int64_t> later(game.begin(), game.end());
+    for (const Json& j : b.lines)
+        if (const Json* e = j.find("event"); e && e->as_string() == "thread" &&
+                                             j.find("name")->as_string() == "Later")
+            later.insert(j.find("tid")->as_int());
+    EXPECT_EQ(later.size(), 4u);
+    EXPECT_EQ(suspended, later);
+    EXPECT_EQ(resumed, later);
+    EXPECT_EQ(snapshot.count(watcher), 0u);
+    for (std::int64_t id : later) EXPECT_EQ(snapshot.count(id), 0u) << id;
+    EXPECT_TRUE(b.end().find("suspended")->as_array().empty());
+}
+
+TEST(Pacing, OneSamplePerSleepAndEveryPassBetweenVblankAndWriteBack) {
+    Boot b(kStick + "ini PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE\\n\n"
+                    "at 2s press CROSS\nend 6s\n");
+    const auto calls = b.calls_of(kWatcher);
+    // The hotkey file: one read of at most 256 bytes.
+    int reads = 0;
+    for (const Json* c : calls)
+        if (name_of(*c) == "sceIoRead") {
+            ++reads;
+            EXPECT_EQ(c->find("args")->as_array()[2].as_int(), 256);
+        }
+    EXPECT_EQ(reads, 1);
+
+    // Idle: each 50 ms sleep is followed by one sample, and the sleeps follow each other.
+    std::size_t i = 0;
+    while (name_of(*calls[i]) != "sceKernelDelayThread") ++i;
+    int samples = 0;
+    std::int64_t last_sleep = -1;
+    for (; name_of(*calls[i]) == "sceKernelDelayThread" && args_of(*calls[i]) == "50000"; i += 2) {
+        ASSERT_EQ(name_of(*calls[i + 1]), "sceCtrlPeekBufferPositive");
+        const std::int64_t t = calls[i]->find("t")->as_int();
+        if (last_sleep >= 0) {
+            // The sleep, two calls, and at most a few calls' worth of a timeline event.
+            EXPECT_GE(t - last_sleep, 50020) << t;
+            EXPECT_LE(t - last_sleep, 50100) << t;
+            EXPECT_EQ(calls[i - 1]->find("repeat"), nullptr) << t; // one sample, not a run
+        }
+        last_sleep = t;
+        ++samples;
+    }
+    EXPECT_GE(samples, 19); // the first second
+    // Inside the menu: a pass reads the buttons, waits for the vertical blank, draws, writes
+    // the cache back, and nothing comes between the write-back and the next pass's read.
+    bool in_pass = false;
+    int passes = 0;
+    for (; i < calls.size(); ++i) {
+        const std::string op = name_of(*calls[i]);
+        if (op == "sceDisplayWaitVblankStart") {
+            EXPECT_FALSE(in_pass);
+            EXPECT_EQ(name_of(*calls[i - 1]), "sceCtrlPeekBufferPositive");
+            in_pass = true;
+        } else if (op == "sceKernelDcacheWritebackAll") {
+            EXPECT_TRUE(in_pass);
+            in_pass = false;
+            ++passes;
+            const std::string next = name_of(*calls[i + 1]);
+            EXPECT_TRUE(next == "sceCtrlPeekBufferPositive" || next == "sceKernelGetThreadId") << next;
+        } else if (op == "sceDisplayGetFrameBuf" || op == "sceDisplayGetMode") {
+            EXPECT_TRUE(in_pass);
+        }
+    }
+    EXPECT_GE(passes, 40); // about one a frame from 1.3 s to 2 s
+}
+
+TEST(HotkeyRoad, NothingHappensUntilTheHotkeyIsLetGo) {
+    Boot b(kStick + "at 2s press CROSS\nend 6s\n");
+    std::int64_t seen = -1, alarm_read = -1;
+    for (const Json* c : b.calls_of(kWatcher)) {
+        const std::string op = name_of(*c);
+        if (seen < 0 && op == "sceCtrlPeekBufferPositive" && (c->find("out")->as_int() & 0x800300) == 0x800300)
+            seen = c->find("t")->as_int();
+        if (alarm_read < 0 && op == "sceSysconReadAlarm") alarm_read = c->find("t")->as_int();
+    }
+    EXPECT_GE(seen, 1000000);
+    EXPECT_LT(seen, 1000000 + 50100); // within one poll of the press
+    EXPECT_GE(alarm_read, 1300000);   // the menu waited for the release
+}
+
+struct StartCase {
+    const char* what;
+    std::string setup;
+    std::int32_t umd_mode;
+};
+
+TEST(ModuleStart, ModeFromTheExtensionsRecord) {
+    const StartCase cases[] = {
+        {"zero record", "", 0},
+        {"below both thresholds", "config 0 32 0x47454557\nconfig 28 32 3\n", 3},
+        {"first threshold: plus one", "config 0 32 0x47454558\nconfig 28 32 0\n", 1},
+        {"second threshold: 16-bit field", "config 0 32 0x4745455B\nconfig 4 16 0xFFFF\nconfig 28 32 3\n", 0},
+        {"top bit set counts as low", "config 0 32 0x80000000\nconfig 4 16 1\nconfig 28 32 2\n", 2},
+    };
+    for (const StartCase& c : cases) {
+        Boot b(kStick + c.setup + "end 1500ms\n");
+        EXPECT_EQ(b.symbol<std::int32_t>("umd_mode"), c.umd_mode) << c.what;
+    }
+}
+
+TEST(ModuleStart, FailedThreadCreationLeavesAResidentModuleWithoutWatcher) {
+    Boot b(kStick + "fail sceKernelCreateThread\nat 2s press CROSS\nend 3s\n");
+    bool started_event = false;
+    for (const Json& j : b.lines) {
+        if (const Json* e = j.find("event"); e && e->as_string() == "started") {
+            EXPECT_EQ(j.find("ret")->as_int(), 0);
+            started_event = true;
+        }
+        if (const Json* c = j.find("call")) {
+            EXPECT_NE(c->as_string(), "sceKernelStartThread");
+        }
+    }
+    EXPECT_TRUE(started_event);
+    EXPECT_TRUE(b.calls_of(kWatcher).empty());
+}
+
+TEST(Watcher, StopBeforeTheLoopTakesNoSample) {
+    // The stop comes as the boot ends, before the watcher has had its first turn.
+    Boot b(kStick + "at 0us stop\nend 2s\n");
+    for (const Json* c : b.calls_of(kWatcher)) {
+        EXPECT_NE(name_of(*c), "sceCtrlPeekBufferPositive");
+    }
+    EXPECT_EQ(b.symbol<std::int32_t>("stop_flag"), 1);
+}
+
+TEST(Watcher, StopWhileTheMenuIsOpenEndsTheWatcherAfterIt) {
+    Boot b(kStick + "at 1500ms stop\nat 2s press CROSS\nend 8s\n");
+    const auto calls = b.calls_of(kWatcher);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(name_of(*calls.back()), "sceSysconWriteAlarm"); // the menu ran to its end
+    EXPECT_EQ(args_of(*calls[calls.size() - 2]), "3000000");
+    bool ended = false;
+    for (const auto& t : b.run->handheld().kernel().threads())
+        if (t->name == kWatcher) ended = t->state == sim::Thread::State::Ended;
+    EXPECT_TRUE(ended);
+}
+
+TEST(Watcher, DiscHotkeyOpensTheMenuOnlyWithoutADisc) {
+    Boot b(kStick + "ini PSP_CTRL_DISC\nat 2s disc no\nat 2500ms disc yes\nat 3s press CROSS\nend 8s\n");
+    std::int64_t opened = -1;
+    int openings = 0;
+    for (const Json* c : b.calls_of(kWatcher))
+        if (name_of(*c) == "extension_get_image_path") {
+            if (opened < 0) opened = c->find("t")->as_int();
+            ++openings;
+        }
+    EXPECT_GE(opened, 2000000);
+    EXPECT_LT(opened, 2000000 + 50100);
+    EXPECT_EQ(openings, 1);
+}
+
+} // namespace
