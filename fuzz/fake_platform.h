@@ -35,16 +35,16 @@ struct FakeEntry {
 
 // The one directory sceIoDopen opens, whatever the path.
 struct FakeListing {
-    SceUID open_result = 0;    // a handle, or a negative error
+    SceUID open_result = 0; // a handle, or a negative error
     const FakeEntry* entries = nullptr;
     std::size_t count = 0;
     int end_result = 0;        // what the read after the last entry returns: 0 or an error
     std::size_t delivered = 0; // entries read so far
     int opens = 0;
     int reads = 0;
-    int reads_past_end = 0;    // reads after one that returned 0 or less
+    int reads_past_end = 0; // reads after one that returned 0 or less
     int closes = 0;
-    int foreign_handles = 0;   // reads or closes with a handle the open did not return
+    int foreign_handles = 0; // reads or closes with a handle the open did not return
 };
 
 inline FakeFile fake_file;

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entries.clear();
     while (size - at >= 6) {
         fuzz::FakeEntry e;
-        e.attr = data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
-                 std::uint32_t{data[at + 3]} << 24;
+        e.attr =
+            data[at] | data[at + 1] << 8 | data[at + 2] << 16 | std::uint32_t{data[at + 3]} << 24;
         std::size_t name_size = (data[at + 4] | data[at + 5] << 8) % 257;
         at += 6;
         if (name_size > size - at) name_size = size - at;
@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t n = 0;
         while (n < sizeof name && name[n] != '\0') ++n;
         const std::size_t kept = n < MENU_PATH_SIZE ? n : MENU_PATH_SIZE - 1;
-        FUZZ_CHECK(std::memcmp(ImageList[listed], name, kept) == 0 && ImageList[listed][kept] == '\0',
+        FUZZ_CHECK(std::memcmp(ImageList[listed], name, kept) == 0 &&
+                       ImageList[listed][kept] == '\0',
                    "a listed name is the entry's name, cut to fit its slot");
         if (same_name_nocase(name, n, current)) selected = listed;
         ++listed;

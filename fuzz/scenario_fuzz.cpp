@@ -54,7 +54,8 @@ void check_refusal(const std::string& error, int lines) {
     long line = 0;
     while (at < error.size() && error[at] >= '0' && error[at] <= '9' && line < 1000000000)
         line = line * 10 + (error[at++] - '0');
-    FUZZ_CHECK(line >= 1 && line <= (lines > 1 ? lines : 1), "the message names a line of the file");
+    FUZZ_CHECK(line >= 1 && line <= (lines > 1 ? lines : 1),
+               "the message names a line of the file");
     FUZZ_CHECK(error.compare(at, 2, ": ") == 0 && error.size() > at + 2,
                "the message says what is wrong after the line");
 }
@@ -64,14 +65,17 @@ void check_record(const sim::Scenario& s, int lines) {
     for (const sim::ScenarioFile& f : s.files) {
         FUZZ_CHECK(stick_path(f.path) && line_ok(f.line), "a file has a stick path and its line");
         if (f.label) {
-            FUZZ_CHECK(!f.label->empty() && f.label->size() <= 32, "a label has 1 to 32 characters");
+            FUZZ_CHECK(!f.label->empty() && f.label->size() <= 32,
+                       "a label has 1 to 32 characters");
             for (char c : *f.label)
                 FUZZ_CHECK(c > 0x20 && c < 0x7F, "a label is printable ASCII without blanks");
-            if (f.size) FUZZ_CHECK(*f.size >= sim::ScenarioImageMinSize, "an image is not too small");
+            if (f.size)
+                FUZZ_CHECK(*f.size >= sim::ScenarioImageMinSize, "an image is not too small");
         }
     }
     for (const sim::ScenarioEntry& e : s.dirs)
-        FUZZ_CHECK(stick_path(e.path) && line_ok(e.line), "a directory has a stick path and its line");
+        FUZZ_CHECK(stick_path(e.path) && line_ok(e.line),
+                   "a directory has a stick path and its line");
     for (const sim::ScenarioEntry& e : s.links)
         FUZZ_CHECK(stick_path(e.path) && line_ok(e.line), "a link has a stick path and its line");
     if (s.module) FUZZ_CHECK(stick_path(*s.module), "the module has a stick path");

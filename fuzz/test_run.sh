@@ -16,6 +16,8 @@ finish='echo "Done 5000 runs in 2 second(s)"; echo "stat::number_of_executed_uni
 fuzzer good "$finish"
 fuzzer crashing "echo boom > \"\${prefix}crash-1234\"; echo 'stat::average_exec_per_sec: 10'; exit 1"
 fuzzer dying "exit 1"
+fuzzer forking "echo '#3000: cov: 9 ft: 9 corp: 3 exec/s 900 oom/timeout/crash: 0/0/0 time: 1s job: 2'; echo 'INFO: fuzzed for 2 seconds, wrapping up soon'"
+fuzzer slow "echo slow > \"\${prefix}slow-unit-99\"; $finish"
 
 "$run" --help >"$dir/out" 2>&1 || fail "--help exits $?"
 grep -q '^usage:' "$dir/out" || fail "--help prints no usage"
@@ -34,6 +36,13 @@ grep -Eq '^good +2500 +5000 +0$' "$dir/out" || fail "a clean run's line: $(cat "
 grep -Eq '^crashing +10 .* 1$' "$dir/out" || fail "the crash is not counted: $(cat "$dir/out")"
 grep -q 'crash: .*/crashing-crash-1234$' "$dir/out" || fail "the crash input is not named"
 grep -q boom "$(sed -n 's/^ *crash: //p' "$dir/out")" || fail "the crash input is not kept"
+
+"$run" --seconds 1 "$dir/build" slow >"$dir/out" 2>&1 || fail "a run with a slow input exits $?"
+grep -Eq '^slow +2500 +5000 +0$' "$dir/out" || fail "a slow input is counted: $(cat "$dir/out")"
+grep -q 'slow: .*/slow-slow-unit-99$' "$dir/out" || fail "the slow input is not named"
+
+"$run" --seconds 2 --jobs-per-fuzzer 2 "$dir/build" forking >"$dir/out" 2>&1 || fail "a forked run exits $?"
+grep -Eq '^forking +1500 +3000 +0$' "$dir/out" || fail "a forked run's line: $(cat "$dir/out")"
 
 # Crashes of an earlier run are not counted again.
 "$run" --seconds 1 "$dir/build" good >"$dir/out" 2>&1 || fail "a later clean run exits $?"
