@@ -62,7 +62,7 @@ void blit_glyph(bool wide, void* base, std::uint16_t stride, std::int16_t index,
     const bool drawn[2] = {bg_drawn, fg_drawn};
     const std::uint32_t colours[2] = {bg, fg};
 
-    if (scale_x != 0 && (fg_drawn || bg_drawn) && left < right_limit) {
+    if (scale_x != 0 && advance != 0 && (fg_drawn || bg_drawn) && left < right_limit) {
         // The glyph columns that start left of the limit; only the last may be cut.
         const std::uint32_t reach = (right_limit - left + scale_x - 1u) / scale_x;
         const std::uint32_t columns = advance < reach ? advance : reach;

@@ -249,6 +249,19 @@ TEST_F(Render, FontWithNoRowsDrawsNothing) {
     EXPECT_EQ(font_state.pen_x, 10);
 }
 
+TEST_F(Render, GlyphOfNoWidthDrawsNothing) {
+    // 'A' has advance 0, 'B' is a full 5-wide block: only B's cell changes, right at x 0.
+    std::vector<TestGlyph> glyphs(256, {0, std::vector<std::uint8_t>(10, 0xF8)});
+    glyphs['B'] = {5, std::vector<std::uint8_t>(10, 0xF8)};
+    const auto font = make_font({{0, 255, 0}}, 0, 5, 10, 10, glyphs);
+    font_load(font.data(), nullptr);
+    Frame f(3, 512);
+    EXPECT_EQ(text_render(f.base(), 512, 3, 0, 0, "AAB", 1, 2, 17, 100, 1, 1), 0u);
+    EXPECT_EQ(f.changed(), 5 * 10);
+    EXPECT_EQ(f.at(0, 0), 1u);
+    EXPECT_EQ(font_state.pen_x, 5);
+}
+
 TEST_F(Render, SecondaryGlyphWrapsByThePrimaryLineHeight) {
     // Secondary: 'A' as a 6-wide, 4-row glyph with 2 bytes per row.
     const auto secondary = make_font({{'A', 'A', 'A'}}, 0, 6, 4, 8, {{6, {0xFC, 0x00, 0x84, 0x00, 0x84, 0x00, 0xFC, 0x00}}});
