@@ -2,7 +2,11 @@
 // buffer over a game picture, in each of the four pixel formats.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +165,53 @@ TEST_P(MenuScreen, LongNameIsCutToTheBarWhileFortyEightCharactersFillTheScreen) 
     for (int y = 170; y < 190; ++y)
         for (int x = 0; x < 480; ++x)
             ASSERT_EQ(cut.at(x, y), expected.at(x, y)) << x << "," << y;
+}
+
+// The whole screen as text, one character a pixel: '#' white, '.' black, ' ' the game's
+// picture. The same in every pixel format.
+std::string screen_text(const Screen& s) {
+    std::string out;
+    for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 480; ++x) {
+            const std::uint32_t v = s.at(x, y);
+            out += v == s.white() ? '#' : v == s.black() ? '.' : v == s.game() ? ' ' : '?';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+constexpr char kGoldenHeader[] =
+    "# The menu screen over a game picture, one character a pixel ('#' white, '.' black,\n"
+    "# ' ' untouched). Generated: QM_UPDATE_GOLDEN=1 test_menu_screen writes it anew; never\n"
+    "# edit it by hand.\n";
+
+TEST_P(MenuScreen, WholeScreenMatchesTheGoldenPicture) {
+    // Mode 3, a magic with its top bit set, and a selected name cut to fit.
+    menu_state("The Legend of a Very Long Disc Image Name (Disc 2 of 3) [v1.02].iso");
+    std::strcpy(current_image_path, "ms0:/ISO/alpha.iso");
+    magic = static_cast<std::int32_t>(0x80000000u);
+    Screen s(GetParam());
+    menu_draw();
+    const std::string picture = screen_text(s);
+    const std::string golden = QM_GOLDEN_DIR "/menu_screen.txt";
+    if (std::getenv("QM_UPDATE_GOLDEN") != nullptr && GetParam() == 0) {
+        std::ofstream(golden, std::ios::binary) << kGoldenHeader << picture;
+    }
+    std::ifstream in(golden, std::ios::binary);
+    ASSERT_TRUE(in) << golden;
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(file.compare(0, sizeof kGoldenHeader - 1, kGoldenHeader), 0) << golden;
+    const std::string expected = file.substr(sizeof kGoldenHeader - 1);
+    if (picture != expected) {
+        // Say where: the first row that differs.
+        std::istringstream a(picture), b(expected);
+        std::string ra, rb;
+        int row = 0;
+        while (std::getline(a, ra) && std::getline(b, rb) && ra == rb) ++row;
+        FAIL() << "format " << GetParam() << ": row " << row << " differs\n got: " << ra
+               << "\nwant: " << rb;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPixelFormat, MenuScreen, ::testing::Values(0, 1, 2, 3));
