@@ -209,6 +209,7 @@ void Devices::sleep() {
                 break;
             }
     }
+    if (on_sleep) on_sleep(now, wake);
     asleep_ = true;
     display.set_dark(true);
     handheld_.trace().event(now, "sleep");
@@ -230,6 +231,7 @@ void Devices::shot(const std::string& file) {
     Json fields = Json::object();
     fields.set("file", file);
     handheld_.trace().event(handheld_.kernel().now(), "shot", fields);
+    if (on_shot) on_shot(file);
     if (!options_.shots) return;
     std::filesystem::path path = std::filesystem::path(*options_.shots) / file;
     std::error_code ec;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,14 @@ public:
 
     // What went wrong during the run without stopping it (a shot that could not be written).
     std::vector<std::string> problems;
+
+    // For a front end that shows the handheld as it runs; called on the kernel's side as the
+    // thing happens, so they must neither block nor call into the kernel.
+    // A `shot` of the timeline plays: the display shows now what that shot writes.
+    std::function<void(const std::string& file)> on_shot;
+    // The handheld falls asleep now, with the display still showing its last picture, and
+    // wakes at `wake` (at the scenario's end or later: it does not wake in this run).
+    std::function<void(Time asleep, Time wake)> on_sleep;
 
 private:
     void timeline();

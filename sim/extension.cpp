@@ -30,6 +30,23 @@ int extension_mode(const std::uint8_t* record) {
     return mode;
 }
 
+void set_extension_mode(std::uint8_t* record, int mode) {
+    std::int32_t magic = word32(record);
+    std::uint32_t stored = static_cast<std::uint32_t>(mode) - (magic >= kMagicPlusOne ? 1u : 0u);
+    if (magic < kMagicShortMode) {
+        for (int b = 0; b < 4; ++b) record[28 + b] = static_cast<std::uint8_t>(stored >> (8 * b));
+    } else {
+        record[4] = static_cast<std::uint8_t>(stored);
+        record[5] = static_cast<std::uint8_t>(stored >> 8);
+    }
+}
+
+const char* extension_driver_name(int mode) {
+    static const char* const names[] = {"Normal UMD", "OE Driver", "M33 Driver",
+                                        "Sony NP9660 Driver", "Inferno Driver"};
+    return mode >= 0 && mode < 5 ? names[mode] : nullptr;
+}
+
 Extension::Extension(const std::array<std::uint8_t, kConfigSize>& config,
                      std::optional<std::string> mount, std::optional<std::string> path,
                      MemoryStick& stick)

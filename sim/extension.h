@@ -23,6 +23,11 @@ inline constexpr std::size_t kConfigSize = sizeof(ExtensionConfig);
 
 // The UMD mode the record selects.
 int extension_mode(const std::uint8_t* record);
+// Writes `mode` where the record's layout (told by its first word) keeps it, so that
+// extension_mode gives `mode` back; the rest of the record is left as it is.
+void set_extension_mode(std::uint8_t* record, int mode);
+// The name the UMD driver of a mode goes by, as the menu shows it; null outside 0 to 4.
+const char* extension_driver_name(int mode);
 
 // The UMD request that makes a driver take up the recorded path: its command, its input
 // words and the lengths of both areas.
