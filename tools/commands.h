@@ -5,6 +5,7 @@
 
 int cmd_run(int argc, char** argv);
 int cmd_demo(int argc, char** argv);
+int cmd_play(int argc, char** argv);
 int cmd_hotkey(int argc, char** argv);
 int cmd_render(int argc, char** argv);
 int cmd_width(int argc, char** argv);

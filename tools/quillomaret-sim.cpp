@@ -15,6 +15,7 @@ struct Command {
 const Command kCommands[] = {
     {"run", cmd_run, "boot the simulated handheld as a scenario says and run it to its end"},
     {"demo", cmd_demo, "run the built-in demo on the simulated handheld"},
+    {"play", cmd_play, "the simulated handheld in a window, live, its buttons on the keyboard"},
     {"hotkey", cmd_hotkey, "read a quillomaret.ini as the plug-in does and print its hotkey"},
     {"render", cmd_render, "draw a text into a frame buffer with text_render, write it out"},
     {"width", cmd_width, "print the width text_width gives for a text"},

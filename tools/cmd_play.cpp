@@ -1,0 +1,363 @@
+// quillomaret-sim play: the simulated handheld in a window, live. The plug-in and the game run
+// with virtual time following wall time; the keyboard is the handheld's buttons. A scripted
+// mode runs a number of display frames of the scenario's timeline as fast as it can and
+// writes what the window showed at each of its shots.
+//
+// Touches the host: the window (SDL2), the current directory (F12's pictures) and the capture
+// directory it is given; the memory stick is a temporary folder removed at exit, or the
+// user's folder, which is only read.
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/play.h"
+
+#ifdef QM_SANITIZE
+// The display's client libraries keep what they allocate for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libX11.so\nleak:libxcb.so\nleak:libSDL2\nleak:libdbus-1.so\n";
+}
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] =
+    "usage: quillomaret-sim play [SCENARIO] [--stick DIR] [--scale N] [--mode N] [--format N]\n"
+    "                            [--frames N] [--capture DIR] [--step-shots]\n";
+
+const char kHelp1[] =
+    "\n"
+    "Opens a window that shows what the simulated handheld's display shows, live, with the\n"
+    "plug-in and the game running and virtual time following wall time. The keyboard is the\n"
+    "handheld's buttons. Without SCENARIO the handheld is set up as the demo's (three disc\n"
+    "images in ms0:/ISO/, the first one served, UMD mode 0): hold Q, W and N together (L + R +\n"
+    "NOTE) to open the disc menu. With SCENARIO (docs/scenario.md) its set-up applies and its\n"
+    "timeline plays as well as the keys. The title shows the image mounted and the UMD mode;\n"
+    "while the handheld sleeps (UMD mode 3) the window is darkened until the wake.\n"
+    "\n"
+    "keys:\n";
+
+const char kHelp2[] =
+    "\n"
+    "  --stick DIR    a host folder as the memory stick, as it is: it is only read, and the\n"
+    "                 scenario's files are not made in it; without SCENARIO the first file of\n"
+    "                 DIR/ISO/ is served (default: the scenario's or the demo's stick, made in\n"
+    "                 a temporary folder and removed at exit)\n"
+    "  --scale N      the window is 480 x 272 times N, 1 to 8 (default 2), nearest neighbour\n"
+    "  --mode N       the firmware extension's UMD mode, 0 to 4: how the disc is swapped\n"
+    "                 (0 Normal UMD, 1 OE, 2 M33, 3 Sony NP9660 with sleep and wake, 4 Inferno)\n"
+    "  --format N     the display's pixel format, 0 to 3 (0 5:6:5, 1 5:5:5:1, 2 4:4:4:4,\n"
+    "                 3 8:8:8:8)\n"
+    "\n"
+    "Scripted, for tests:\n"
+    "  --frames N     run N display frames of the timeline as fast as they run, then end\n"
+    "  --capture DIR  write what the window showed at each shot of the timeline, as DIR/FILE\n"
+    "                 (made if missing), and name each on standard output\n"
+    "  --step-shots   after each shot, wait for a line on standard input before going on, so\n"
+    "                 that another program can look at the window meanwhile\n"
+    "\n"
+    "Without a display (no X or Wayland server) no window can open: 'make demo' or\n"
+    "'quillomaret-sim demo' runs the scripted demo and writes its pictures instead.\n"
+    "\n"
+    "Exit status: 0 the run ended (Escape, the window closed, or the frames ran), 1 it could\n"
+    "not run or a picture could not be written, 2 bad usage, a bad scenario or no display.\n";
+
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "quillomaret-sim play: %s\n%s", what.c_str(), kUsage);
+    return 2;
+}
+
+bool number(const std::string& text, long low, long high, long& out) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    out = std::stol(text);
+    return out >= low && out <= high;
+}
+
+// The video drivers that reach a display server the environment names, X first; empty when
+// it names none. Whoever sets SDL_VIDEODRIVER chooses for themselves (an offscreen driver
+// needs no server).
+std::vector<std::string> display_drivers() {
+    if (const char* chosen = std::getenv("SDL_VIDEODRIVER"); chosen && *chosen) return {chosen};
+    std::vector<std::string> drivers;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (x && *x) drivers.push_back("x11");
+    if (wayland && *wayland) drivers.push_back("wayland");
+    return drivers;
+}
+
+// Starts SDL's video on the first driver that reaches its server: "" or why none did. Left to
+// itself SDL would fall back to drivers with no window a person can see.
+std::string start_video(const std::vector<std::string>& drivers) {
+    std::string why;
+    for (const std::string& d : drivers) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, d.c_str());
+        if (SDL_Init(SDL_INIT_VIDEO) == 0) return "";
+        why += (why.empty() ? "" : "; ") + d + ": " + SDL_GetError();
+        SDL_Quit();
+    }
+    return why;
+}
+
+int no_display(const std::string& why) {
+    std::fprintf(stderr,
+                 "quillomaret-sim play: no display: %s, so no window can open.\n"
+                 "The scripted demo needs none: run 'make demo' or 'quillomaret-sim demo', which\n"
+                 "write the demo's pictures and trace into demo-out/.\n",
+                 why.c_str());
+    return 2;
+}
+
+// The window and what it shows: the session's picture, scaled, on the window's surface.
+class Window {
+public:
+    Window(SDL_Window* w, int scale) : window_(w), scale_(scale) {}
+    ~Window() { SDL_DestroyWindow(window_); }
+
+    // Shows a 480 x 272 picture; false (with SDL's reason) when the window cannot be drawn.
+    bool show(const std::vector<std::uint32_t>& picture, std::string& error) {
+        shown_ = play::scaled(picture, scale_);
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface) return (error = SDL_GetError(), false);
+        const int w = sim::kScreenWidth * scale_, h = sim::kScreenHeight * scale_;
+        if (SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, shown_.data(), w * 4,
+                              surface->format->format, surface->pixels, surface->pitch) != 0 ||
+            SDL_UpdateWindowSurface(window_) != 0)
+            return (error = SDL_GetError(), false);
+        return true;
+    }
+    // Writes what the window shows now as a PNG file.
+    bool save(const std::string& file, std::string& error) const {
+        return play::write_picture(file, shown_, sim::kScreenWidth * scale_, sim::kScreenHeight * scale_, error);
+    }
+    void title(const std::string& text) {
+        if (text != title_) SDL_SetWindowTitle(window_, (title_ = text).c_str());
+    }
+
+private:
+    SDL_Window* window_;
+    int scale_;
+    std::vector<std::uint32_t> shown_;
+    std::string title_;
+};
+
+struct Run {
+    play::Session& session;
+    Window& window;
+    std::optional<long> frames;
+    std::optional<std::string> capture;
+    bool step_shots = false;
+    std::size_t captured = 0;
+    bool quit = false;
+
+    // The window's events: the keyboard's buttons, F12, Escape and closing.
+    bool events() {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_QUIT) quit = true;
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                // A key let go in another window never comes back as a release here.
+                for (const play::Key& k : play::kKeys) session.release(k.button);
+            }
+            if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) continue;
+            const SDL_Keycode key = e.key.keysym.sym;
+            if (e.type == SDL_KEYDOWN && key == SDLK_ESCAPE) quit = true;
+            if (e.type == SDL_KEYDOWN && key == SDLK_F12 && !e.key.repeat && !save_picture()) return false;
+            if (std::uint32_t b = play::button_of(key)) {
+                if (e.type == SDL_KEYDOWN) session.hold(b);
+                else session.release(b);
+            }
+        }
+        return true;
+    }
+
+    bool save_picture() {
+        std::error_code ec;
+        const std::string file = play::free_picture_name(fs::current_path(ec).string());
+        std::string error;
+        if (!window.save(file, error)) {
+            std::fprintf(stderr, "quillomaret-sim play: %s\n", error.c_str());
+            return false;
+        }
+        std::printf("saved the window's picture to %s\n", file.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+
+    // Shows each shot that played as the window's picture, and captures it.
+    bool shots() {
+        for (const play::Shot& shot : session.take_shots()) {
+            std::string error;
+            if (!window.show(session.rgb(shot.pixels), error)) return fail(error);
+            if (!capture) continue;
+            const fs::path file = fs::path(*capture) / shot.file;
+            std::error_code ec;
+            fs::create_directories(file.parent_path(), ec);
+            if (!window.save(file.string(), error)) return fail(error);
+            ++captured;
+            std::printf("shot %s: %s\n", shot.file.c_str(), file.string().c_str());
+            std::fflush(stdout);
+            if (step_shots) {
+                std::string line;
+                std::getline(std::cin, line);
+            }
+        }
+        return true;
+    }
+
+    bool fail(const std::string& error) {
+        std::fprintf(stderr, "quillomaret-sim play: %s\n", error.c_str());
+        return false;
+    }
+
+    bool frame(sim::Time t) {
+        session.advance(t);
+        if (!shots()) return false;
+        std::string error;
+        window.title(session.title(t));
+        if (!window.show(session.picture(t), error)) return fail(error);
+        return true;
+    }
+
+    int scripted() {
+        for (long f = 1; f <= *frames; ++f) {
+            if (!events()) return 1;
+            if (quit) {
+                std::fprintf(stderr, "quillomaret-sim play: ended after %ld of %ld frames\n", f - 1, *frames);
+                return 1;
+            }
+            if (!frame(static_cast<sim::Time>(f) * sim::kVblankPeriod)) return 1;
+        }
+        std::printf("%ld frames, to %.3f s of virtual time", *frames,
+                    static_cast<double>(*frames) * sim::kVblankPeriod / 1e6);
+        if (capture) std::printf("; %zu of the timeline's %zu shots written under %s", captured,
+                                 session.shots_in_timeline(), capture->c_str());
+        std::printf("\n");
+        return 0;
+    }
+
+    int live() {
+        using clock = std::chrono::steady_clock;
+        const clock::time_point start = clock::now();
+        sim::Time behind = 0; // wall time the handheld could not keep up with
+        while (!quit) {
+            if (!events()) return 1;
+            const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start);
+            sim::Time t = static_cast<sim::Time>(wall.count()) - behind;
+            // A host too slow for the handheld slows its time down rather than letting it
+            // race to catch up afterwards.
+            if (!session.asleep_at(t) && t > session.now() + 250000) {
+                behind += t - session.now() - 250000;
+                t = session.now() + 250000;
+            }
+            if (!frame(t)) return 1;
+            SDL_Delay(8);
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int cmd_play(int argc, char** argv) {
+    play::Options options;
+    long scale = 2;
+    std::optional<long> frames;
+    std::optional<std::string> capture;
+    bool step_shots = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        long n = 0;
+        if (a == "--help" || a == "-h") {
+            std::printf("%s%s%s%s", kUsage, kHelp1, play::key_table_text().c_str(), kHelp2);
+            return 0;
+        } else if (a == "--stick") {
+            if (!(options.stick = value())) return usage_error("--stick needs a DIR");
+        } else if (a == "--capture") {
+            if (!(capture = value())) return usage_error("--capture needs a DIR");
+        } else if (a == "--scale" || a == "--mode" || a == "--format" || a == "--frames") {
+            const std::optional<std::string> v = value();
+            if (!v) return usage_error(a + " needs N");
+            const long high = a == "--scale" ? 8 : a == "--mode" ? 4 : a == "--format" ? 3 : 100000000;
+            const long low = a == "--scale" || a == "--frames" ? 1 : 0;
+            if (!number(*v, low, high, n))
+                return usage_error(a + " takes " + std::to_string(low) + " to " + std::to_string(high) +
+                                   ", not '" + *v + "'");
+            if (a == "--scale") scale = n;
+            if (a == "--mode") options.mode = static_cast<int>(n);
+            if (a == "--format") options.format = static_cast<std::uint32_t>(n);
+            if (a == "--frames") frames = n;
+        } else if (a == "--step-shots") {
+            step_shots = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else if (options.scenario_file) {
+            return usage_error("one SCENARIO only");
+        } else {
+            options.scenario_file = a;
+        }
+    }
+    if (step_shots && !capture) return usage_error("--step-shots waits at the shots it writes: give --capture DIR");
+    if (capture && !options.scenario_file)
+        return usage_error("--capture writes the timeline's shots: give the SCENARIO that has them");
+
+    play::Session session;
+    std::string error;
+    play::Session::Status set_up = session.set_up(options, error);
+    const std::vector<std::string> drivers = display_drivers();
+    if (set_up == play::Session::Status::ok && drivers.empty())
+        return no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    if (set_up == play::Session::Status::ok) set_up = session.boot(error);
+    switch (set_up) {
+    case play::Session::Status::bad_usage:
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    case play::Session::Status::failed:
+        std::fprintf(stderr, "quillomaret-sim play: %s\n", error.c_str());
+        return 1;
+    case play::Session::Status::ok: break;
+    }
+    if (capture) {
+        std::error_code ec;
+        fs::create_directories(*capture, ec);
+        if (!fs::is_directory(*capture, ec)) {
+            std::fprintf(stderr, "quillomaret-sim play: %s: cannot make the capture directory\n", capture->c_str());
+            return 1;
+        }
+    }
+
+    // The window's picture goes to the server as it is (shared memory on X), not through a GPU
+    // renderer: exact pixels, and no GL driver to load. Sound is not simulated.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (std::string why = start_video(drivers); !why.empty()) return no_display("none could be reached (" + why + ")");
+    int status = 0;
+    {
+        SDL_Window* w = SDL_CreateWindow(session.title(0).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                         static_cast<int>(sim::kScreenWidth * scale),
+                                         static_cast<int>(sim::kScreenHeight * scale), 0);
+        if (!w) {
+            std::fprintf(stderr, "quillomaret-sim play: cannot open a window: %s\n", SDL_GetError());
+            SDL_Quit();
+            return 1;
+        }
+        Window window(w, static_cast<int>(scale));
+        Run run{session, window, frames, capture, step_shots};
+        status = frames ? run.scripted() : run.live();
+    }
+    SDL_Quit();
+    return status;
+}

@@ -1,0 +1,140 @@
+// The simulated handheld played live: the keyboard's table of buttons, and the session behind
+// the window of `quillomaret-sim play`. The session owns one boot and knows what the window
+// shows at any virtual time; it touches no window itself, so it can run without a display.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SDL_keycode.h>
+
+#include "platform/buttons.h"
+#include "sim/devices.h"
+#include "sim/scenario.h"
+
+namespace play {
+
+// One key of the keyboard and the handheld's button it is.
+struct Key {
+    SDL_Keycode key;
+    const char* key_name;
+    std::uint32_t button;
+    const char* button_name;
+};
+
+inline constexpr Key kKeys[] = {
+    {SDLK_UP, "Up", PSP_CTRL_UP, "UP"},
+    {SDLK_DOWN, "Down", PSP_CTRL_DOWN, "DOWN"},
+    {SDLK_LEFT, "Left", PSP_CTRL_LEFT, "LEFT"},
+    {SDLK_RIGHT, "Right", PSP_CTRL_RIGHT, "RIGHT"},
+    {SDLK_z, "Z", PSP_CTRL_CIRCLE, "CIRCLE"},
+    {SDLK_x, "X", PSP_CTRL_CROSS, "CROSS"},
+    {SDLK_a, "A", PSP_CTRL_SQUARE, "SQUARE"},
+    {SDLK_s, "S", PSP_CTRL_TRIANGLE, "TRIANGLE"},
+    {SDLK_q, "Q", PSP_CTRL_LTRIGGER, "L"},
+    {SDLK_w, "W", PSP_CTRL_RTRIGGER, "R"},
+    {SDLK_RETURN, "Return", PSP_CTRL_START, "START"},
+    {SDLK_BACKSPACE, "Backspace", PSP_CTRL_SELECT, "SELECT"},
+    {SDLK_n, "N", PSP_CTRL_NOTE, "NOTE"},
+    {SDLK_h, "H", PSP_CTRL_HOME, "HOME"},
+};
+
+// The button a key is, or 0.
+std::uint32_t button_of(SDL_Keycode key);
+
+// The key table as --help prints it: one "  KEY  BUTTON" line a key, then the window's keys.
+std::string key_table_text();
+
+struct Options {
+    // The scenario file; none: the demo's set-up, with no timeline.
+    std::optional<std::string> scenario_file;
+    // A host folder used as the memory stick as it is, never written; none: the scenario's
+    // (or the demo's) stick, made in a temporary folder and removed afterwards.
+    std::optional<std::string> stick;
+    std::optional<int> mode;
+    std::optional<std::uint32_t> format;
+    // The module's shared object; empty: the plug-in built with this program.
+    std::string module_file;
+};
+
+// A shot of the timeline as it played: its file name and what the display showed.
+struct Shot {
+    std::string file;
+    sim::Time time = 0;
+    std::vector<std::uint8_t> pixels; // 512 x 272 in the display's format
+};
+
+class Session {
+public:
+    enum class Status { ok, bad_usage, failed };
+
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Sets the handheld up as the options say (set_up, which touches nothing) and boots it
+    // (boot). bad_usage: the scenario or an option cannot be used as given; failed: the boot
+    // could not be made. Either with the reason in `error`.
+    Status set_up(const Options& options, std::string& error);
+    Status boot(std::string& error);
+    Status start(const Options& options, std::string& error) {
+        Status s = set_up(options, error);
+        return s == Status::ok ? boot(error) : s;
+    }
+
+    // Runs the handheld until virtual time `t`, if it is not there yet (after a sleep it is
+    // ahead of the window for as long as the sleep lasts).
+    void advance(sim::Time t);
+    sim::Time now();
+
+    // The buttons the keyboard holds, besides those the timeline holds.
+    void hold(std::uint32_t buttons);
+    void release(std::uint32_t buttons);
+    std::uint32_t held();
+
+    // Whether the handheld sleeps at window time `t`.
+    bool asleep_at(sim::Time t) const;
+    // The window's picture at window time `t`: 480 x 272 pixels as 0xRRGGBB words, what the
+    // display shows, or while the handheld sleeps its last picture darkened.
+    std::vector<std::uint32_t> picture(sim::Time t);
+    // The window's title at window time `t`: the image mounted and the UMD mode.
+    std::string title(sim::Time t);
+
+    // The shots of the timeline played since the last call, in order.
+    std::vector<Shot> take_shots();
+    // Number of shots the timeline holds in all.
+    std::size_t shots_in_timeline() const;
+
+    // 480 x 272 pixels of the display's format as 0xRRGGBB words.
+    std::vector<std::uint32_t> rgb(const std::vector<std::uint8_t>& pixels) const;
+
+    sim::ScenarioRun& run() { return *run_; }
+
+private:
+    struct Sleep {
+        sim::Time asleep, wake;
+        std::vector<std::uint32_t> last_picture;
+    };
+
+    sim::Scenario scenario_;
+    sim::RunOptions run_options_;
+    std::unique_ptr<sim::ScenarioRun> run_;
+    std::vector<Shot> shots_;
+    std::vector<Sleep> sleeps_;
+};
+
+// Scales a 480 x 272 picture by `scale`, nearest neighbour.
+std::vector<std::uint32_t> scaled(const std::vector<std::uint32_t>& picture, int scale);
+
+// Writes `width` x `height` 0xRRGGBB words as a PNG file.
+bool write_picture(const std::string& file, const std::vector<std::uint32_t>& pixels, int width,
+                   int height, std::string& error);
+
+// A file name in `dir` that names no file yet: quillomaret-play-N.png with the least N from 1.
+std::string free_picture_name(const std::string& dir);
+
+} // namespace play
