@@ -1,0 +1,379 @@
+// quillomaret-sim play as a user calls it: usage, no display, and the real window on an X
+// server of its own (Xvfb), grabbed from the server (xwd) at the menu's shot and held against
+// the simulator's own shot of that moment, pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/devices/stick_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The tool's messages, less the notes a sanitizer adds to a sanitized build's standard error.
+std::string messages(const std::string& err) {
+    std::string out;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("==", 0) != 0) out += line + "\n";
+    return out;
+}
+
+// Runs a program with `env` ("NAME=VALUE" sets, "-NAME" unsets) in `dir`; `on_line` sees
+// each line of its standard output as it comes and returns what to write to its standard
+// input in answer.
+template <class OnLine>
+Result spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
+             OnLine on_line) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (const std::string& e : env) {
+            if (e[0] == '-') unsetenv(e.c_str() + 1);
+            else putenv(strdup(e.c_str()));
+        }
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    Result r;
+    std::string pending;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0 && poll(fds, 2, 60000) > 0) {
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t n = read(p.fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(p.fd);
+                p.fd = -1;
+                --open_fds;
+                continue;
+            }
+            if (&p == &fds[1]) {
+                r.err.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            r.out.append(buf, static_cast<std::size_t>(n));
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                std::string answer = on_line(pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+                if (!answer.empty() && write(in[1], answer.data(), answer.size()) < 0) break;
+            }
+        }
+    }
+    close(in[1]);
+    if (open_fds > 0) {
+        // A minute without a word: it hangs.
+        kill(pid, SIGKILL);
+        r.err += "(killed: no output for a minute)\n";
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0) close(p.fd);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = messages(r.err);
+    return r;
+}
+
+Result spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir) {
+    return spawn(argv, env, dir, [](const std::string&) { return std::string(); });
+}
+
+const std::vector<std::string> kNoDisplay = {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"};
+
+// A picture as 0xRRGGBB words.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+bool read_png(const std::string& file, Picture& p) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return false;
+    p.width = static_cast<int>(image.width);
+    p.height = static_cast<int>(image.height);
+    p.pixels.resize(rgb.size() / 3);
+    for (std::size_t i = 0; i < p.pixels.size(); ++i)
+        p.pixels[i] = static_cast<std::uint32_t>(rgb[i * 3]) << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2];
+    return true;
+}
+
+// An X window dump: a header of big-endian 32-bit fields, the window's name, the colour map,
+// then the pixels in the server's byte order.
+bool read_xwd(const std::string& file, Picture& p, std::string& why) {
+    const std::string d = slurp(file);
+    auto field = [&](int i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(d.data()) + 4 * i;
+        return static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+    };
+    if (d.size() < 100) return (why = "short header", false);
+    const std::uint32_t header = field(0), version = field(1), format = field(2), width = field(4),
+                        height = field(5), byte_order = field(7), bpp = field(11), line = field(12),
+                        red = field(14), green = field(15), blue = field(16), ncolors = field(19);
+    if (version != 7 || format != 2 || bpp != 32) return (why = "not a 32-bit ZPixmap dump", false);
+    const std::size_t start = header + ncolors * 12;
+    if (d.size() < start + static_cast<std::size_t>(line) * height) return (why = "short pixels", false);
+    auto channel = [](std::uint32_t v, std::uint32_t mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) mask >>= 1, ++shift;
+        return (v >> shift) & 0xFF;
+    };
+    p.width = static_cast<int>(width);
+    p.height = static_cast<int>(height);
+    p.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto* b = reinterpret_cast<const unsigned char*>(d.data()) + start + y * line + x * 4;
+            std::uint32_t v = byte_order == 0 ? (b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24)
+                                              : (static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+            p.pixels[y * width + x] = channel(v, red) << 16 | channel(v, green) << 8 | channel(v, blue);
+        }
+    return true;
+}
+
+// The pixels where `big` is not `small` scaled by `scale` (nearest neighbour).
+int mismatches(const Picture& big, const Picture& small, int scale) {
+    int n = 0;
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x) n += big.at(x, y) != small.at(x / scale, y / scale);
+    return n;
+}
+
+class PlayCommand : public ::testing::Test {
+protected:
+    Result play(const std::vector<std::string>& args, const std::vector<std::string>& env = kNoDisplay) {
+        std::vector<std::string> argv = {QM_SIM, "play"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv, env, work.path());
+    }
+    StickFolder work;
+};
+
+TEST_F(PlayCommand, WithoutADisplayItSaysSoAndPointsToTheScriptedDemo) {
+    for (const std::vector<std::string>& env :
+         {kNoDisplay, {"-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER", "DISPLAY="},
+          // A display named but with no server behind it.
+          {"-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER", "DISPLAY=:59999"}}) {
+        Result r = play({}, env);
+        EXPECT_EQ(r.status, 2) << env.back();
+        EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("make demo"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("quillomaret-sim demo"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(work.path())) << "nothing written";
+}
+
+TEST_F(PlayCommand, BadUsageIsRefusedBeforeAnythingRuns) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--scale", "0"},   {"--scale", "9"},     {"--scale", "two"}, {"--mode", "5"},
+        {"--format", "4"},  {"--frames", "0"},    {"--frames"},       {"--stick"},
+        {"--bogus"},        {"a.scn", "b.scn"},   {"--step-shots", "demo.scn"},
+        {"--capture", "c"}, // the demo's set-up has no timeline, so no shots
+    };
+    for (const auto& args : cases) {
+        Result r = play(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find("usage: quillomaret-sim play"), std::string::npos) << r.err;
+    }
+    std::ofstream(work.path() + "/bad.scn") << "at 1s press NOBUTTON\n";
+    Result r = play({"bad.scn"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("bad.scn:1:"), std::string::npos) << r.err;
+}
+
+// The key table is written once: --help prints it, docs/play.md shows the same keys.
+TEST_F(PlayCommand, HelpAndTheDocsShowOneKeyTable) {
+    Result r = play({"--help"});
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::pair<std::string, std::string>> help, docs;
+    std::istringstream h(r.out.substr(r.out.find("keys:\n") + 6));
+    for (std::string line; std::getline(h, line) && !line.empty();) {
+        std::istringstream words(line);
+        std::string key, button;
+        words >> key >> button;
+        help.emplace_back(key, button);
+    }
+    std::istringstream d(slurp(QM_DOCS_PLAY));
+    bool in_table = false;
+    for (std::string line; std::getline(d, line);) {
+        if (line.rfind("| key |", 0) == 0) in_table = true;
+        else if (in_table && line.rfind("|---", 0) == 0) continue;
+        else if (in_table && line.rfind("| ", 0) == 0) {
+            std::string key = line.substr(2, line.find(" |", 2) - 2);
+            std::string rest = line.substr(line.find(" |", 2) + 3);
+            std::istringstream words(rest);
+            std::string button;
+            words >> button;
+            docs.emplace_back(key, button);
+        } else if (in_table) break;
+    }
+    ASSERT_EQ(help.size(), 16u) << r.out; // 14 buttons, F12, Escape
+    EXPECT_EQ(docs, help);
+}
+
+// An X server of the test's own, on a display number it picks itself.
+class PlayWindow : public PlayCommand {
+protected:
+    // Servers started side by side with -displayfd can pick the same number, so the test
+    // picks one itself: the server that holds the display's lock file is ours.
+    void SetUp() override {
+        for (int attempt = 0; attempt < 40 && display_.empty(); ++attempt) {
+            const int n = 100 + static_cast<int>((getpid() * 7 + attempt * 13) % 800);
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (fs::exists(lock) || fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+            server_ = fork();
+            if (server_ == 0) {
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, 0), dup2(null, 1), dup2(null, 2);
+                const std::string display = ":" + std::to_string(n);
+                execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                       "-noreset", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            for (int tries = 0; tries < 100; ++tries) {
+                int st = 0;
+                if (waitpid(server_, &st, WNOHANG) == server_) {
+                    ASSERT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 127) << "no Xvfb: install xvfb (.ci/run does)";
+                    server_ = -1;
+                    break; // the number was taken meanwhile
+                }
+                std::string owner = slurp(lock);
+                if (!owner.empty() && std::atol(owner.c_str()) == server_ &&
+                    spawn({"xwd", "-root", "-silent", "-out", "/dev/null"}, {"DISPLAY=:" + std::to_string(n)}, "/").status == 0) {
+                    display_ = ":" + std::to_string(n);
+                    break;
+                }
+                usleep(100000);
+            }
+            if (display_.empty() && server_ > 0) {
+                kill(server_, SIGTERM);
+                waitpid(server_, nullptr, 0);
+                server_ = -1;
+            }
+        }
+        ASSERT_FALSE(display_.empty()) << "no X server of our own could be started (xvfb, x11-apps)";
+    }
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+    }
+    std::vector<std::string> x_env() const { return {"-WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "DISPLAY=" + display_}; }
+
+    pid_t server_ = -1;
+    std::string display_;
+};
+
+TEST_F(PlayWindow, TheWindowAtTheMenusShotIsTheSimulatorsShotScaled) {
+    // The simulator's own shots of the demo.
+    Result ref = spawn({QM_SIM, "run", QM_DEMO_SCENARIO_FILE, "--shots", "ref"}, {}, work.path());
+    ASSERT_EQ(ref.status, 0) << ref.err;
+
+    const std::string title = "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)";
+    std::string grab_error;
+    bool grabbed = false;
+    Result r = spawn({QM_SIM, "play", QM_DEMO_SCENARIO_FILE, "--frames", "200", "--capture", "cap", "--step-shots"},
+                     x_env(), work.path(), [&](const std::string& line) {
+                         if (line.rfind("shot 2-menu.png: ", 0) == 0) {
+                             // The window holds the menu's shot until it is answered.
+                             Result x = spawn({"xwd", "-silent", "-name", title, "-out", "menu.xwd"},
+                                              {"DISPLAY=" + display_}, work.path());
+                             grabbed = x.status == 0;
+                             grab_error = x.err;
+                         }
+                         return std::string(line.rfind("shot ", 0) == 0 ? "\n" : "");
+                     });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("shot 1-game.png: cap/1-game.png\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 of the timeline's 5 shots written under cap"), std::string::npos) << r.out;
+    ASSERT_TRUE(grabbed) << "xwd (x11-apps) found no window titled '" << title << "': " << grab_error;
+
+    Picture x, shot, captured;
+    std::string why;
+    ASSERT_TRUE(read_xwd(work.path() + "/menu.xwd", x, why)) << why;
+    ASSERT_TRUE(read_png(work.path() + "/ref/2-menu.png", shot));
+    ASSERT_TRUE(read_png(work.path() + "/cap/2-menu.png", captured));
+    ASSERT_EQ(x.width, 960);
+    ASSERT_EQ(x.height, 544);
+    EXPECT_EQ(mismatches(x, shot, 2), 0) << "the window on the X server against the simulator's shot";
+    EXPECT_EQ(captured.pixels, x.pixels) << "the capture is what the window showed";
+    // The menu really is on it: the title's band is black, where the game's stripes run.
+    Picture game;
+    ASSERT_TRUE(read_png(work.path() + "/ref/1-game.png", game));
+    EXPECT_NE(shot.pixels, game.pixels);
+    EXPECT_FALSE(fs::exists(work.path() + "/cap/4-switched.png")) << "after the last frame";
+}
+
+// --scale 3 and a format of 16 bits: the capture is the display's picture, three times as big.
+TEST_F(PlayWindow, ScaleAndFormatCarryToTheWindow) {
+    // The simulator's own shot of the demo with a display of format 0.
+    std::string text = slurp(QM_DEMO_SCENARIO_FILE);
+    const std::size_t at = text.find("format 3");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 8, "format 0");
+    std::ofstream(work.path() + "/demo.scn") << text;
+    Result ref = spawn({QM_SIM, "run", "demo.scn", "--shots", "ref"}, {}, work.path());
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    Result r = spawn({QM_SIM, "play", QM_DEMO_SCENARIO_FILE, "--format", "0", "--scale", "3", "--frames", "70",
+                      "--capture", "cap"},
+                     x_env(), work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture shot, captured;
+    ASSERT_TRUE(read_png(work.path() + "/ref/1-game.png", shot));
+    ASSERT_TRUE(read_png(work.path() + "/cap/1-game.png", captured));
+    ASSERT_EQ(captured.width, 1440);
+    ASSERT_EQ(captured.height, 816);
+    EXPECT_EQ(mismatches(captured, shot, 3), 0);
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+// The session behind play's window, with no window: the set-up it makes from the demo, a
+// scenario and the options, the keyboard's buttons reaching the plug-in, a sleep darkening
+// the picture, and the user's stick folder left as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "sim/extension.h"
+#include "sim/iso9660.h"
+#include "tests/devices/stick_folder.h"
+#include "tools/play.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr sim::Time kFrame = sim::kVblankPeriod;
+
+std::size_t suspended_game_threads(play::Session& s) {
+    std::size_t n = 0;
+    for (auto& t : s.run().handheld().kernel().threads())
+        n += t->kind == sim::ThreadKind::Game && t->suspended;
+    return n;
+}
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> contents(const std::string& folder) {
+    std::map<std::string, std::string> all;
+    for (auto& e : fs::recursive_directory_iterator(folder)) {
+        std::string bytes;
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        all[fs::relative(e.path(), folder).string()] = bytes;
+    }
+    return all;
+}
+
+TEST(PlaySession, DemoSetUpServesAlphaAndTheKeyboardOpensTheMenu) {
+    play::Session s;
+    std::string error;
+    ASSERT_EQ(s.start({}, error), play::Session::Status::ok) << error;
+    s.advance(1000000);
+    EXPECT_EQ(s.title(s.now()), "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)");
+    EXPECT_EQ(s.run().devices().game.disc_text(), "ALPHA");
+    // Without a scenario nothing but the keyboard presses buttons: the game runs on.
+    EXPECT_EQ(suspended_game_threads(s), 0u);
+
+    const std::uint32_t hotkey = play::button_of(SDLK_q) | play::button_of(SDLK_w) | play::button_of(SDLK_n);
+    ASSERT_EQ(hotkey, PSP_CTRL_LTRIGGER | PSP_CTRL_RTRIGGER | PSP_CTRL_NOTE);
+    s.hold(hotkey);
+    s.advance(1200000);
+    s.release(hotkey);
+    s.advance(1500000);
+    EXPECT_EQ(suspended_game_threads(s), 3u) << "the menu froze the game";
+
+    // RIGHT then CIRCLE, as the keys Right and Z: the disc is swapped to bravo.iso.
+    for (SDL_Keycode key : {SDLK_RIGHT, SDLK_z}) {
+        s.hold(play::button_of(key));
+        s.advance(s.now() + 200000);
+        s.release(play::button_of(key));
+        s.advance(s.now() + 300000);
+    }
+    s.advance(s.now() + 4000000);
+    EXPECT_EQ(s.title(s.now()), "QUILLOMARET - ms0:/ISO/bravo.iso - UMD mode 0 (Normal UMD)");
+    EXPECT_EQ(s.run().devices().game.disc_text(), "BRAVO");
+    EXPECT_EQ(suspended_game_threads(s), 0u);
+}
+
+TEST(PlaySession, SleepOfModeThreeDarkensTheLastPictureUntilTheWake) {
+    play::Session s;
+    play::Options o;
+    o.scenario_file = QM_DEMO_SCENARIO_FILE;
+    o.mode = 3;
+    std::string error;
+    ASSERT_EQ(s.start(o, error), play::Session::Status::ok) << error;
+
+    std::vector<std::uint32_t> before, during;
+    sim::Time first = 0, last = 0;
+    for (sim::Time t = kFrame; t < 9 * 1000000; t += kFrame) {
+        s.advance(t);
+        std::vector<std::uint32_t> p = s.picture(t);
+        if (!s.asleep_at(t)) {
+            if (!first) before = p;
+            if (first && !last) {
+                last = t;
+                // Awake again: the display's own picture, and the new disc in the title.
+                EXPECT_EQ(p, s.rgb(s.run().devices().display.shown()));
+                EXPECT_EQ(s.title(t), "QUILLOMARET - ms0:/ISO/bravo.iso - UMD mode 3 (Sony NP9660 Driver)");
+            }
+            continue;
+        }
+        EXPECT_NE(s.title(t).find(" - asleep"), std::string::npos);
+        if (!first) {
+            first = t;
+            during = p;
+        }
+        EXPECT_EQ(p, during) << "the dark picture stays as it fell asleep";
+    }
+    ASSERT_TRUE(first && last) << "the handheld slept and woke";
+    // The wake alarm is two seconds ahead in whole seconds of the system controller's clock.
+    EXPECT_GT(last - first, 1000000u);
+    EXPECT_LE(last - first, 2000000u + kFrame);
+    // Darkened: every channel at most a quarter, and the picture still there.
+    EXPECT_TRUE(std::all_of(during.begin(), during.end(), [](std::uint32_t p) { return (p & 0xC0C0C0) == 0; }));
+    EXPECT_TRUE(std::any_of(during.begin(), during.end(), [](std::uint32_t p) { return p != 0; }));
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](std::uint32_t p) { return (p & 0xC0C0C0) != 0; }));
+}
+
+// --mode writes the mode where the scenario's record keeps it, whichever layout its magic
+// selects; --format changes the display's pixel format.
+TEST(PlaySession, ModeAndFormatOverAScenario) {
+    StickFolder work;
+    for (const char* magic : {"0", "0x47454558", "0x4745455B"}) {
+        const std::string file = work.path() + "/s.scn";
+        std::ofstream(file) << "file ms0:/ISO/a.iso label A\nmount ms0:/ISO/a.iso\nconfig 0 32 " << magic
+                            << "\nconfig 4 16 7\nconfig 28 32 9\nend 1s\n";
+        for (int mode = 0; mode <= 4; ++mode) {
+            play::Session s;
+            play::Options o;
+            o.scenario_file = file;
+            o.mode = mode;
+            o.format = 1;
+            std::string error;
+            ASSERT_EQ(s.start(o, error), play::Session::Status::ok) << error;
+            EXPECT_EQ(s.run().devices().extension.mode(), mode) << "magic " << magic;
+            EXPECT_NE(s.title(0).find("UMD mode " + std::to_string(mode) + " (" + sim::extension_driver_name(mode) + ")"),
+                      std::string::npos);
+            EXPECT_EQ(s.run().devices().display.format(), 1u);
+        }
+    }
+}
+
+TEST(PlaySession, ScenarioMistakesAreTheUsersAndAMissingStickFails) {
+    StickFolder work;
+    const std::string file = work.path() + "/bad.scn";
+    std::ofstream(file) << "frobnicate\n";
+    play::Session s;
+    play::Options o;
+    o.scenario_file = file;
+    std::string error;
+    EXPECT_EQ(s.start(o, error), play::Session::Status::bad_usage);
+    EXPECT_NE(error.find("bad.scn:1:"), std::string::npos) << error;
+
+    play::Session t;
+    play::Options p;
+    p.stick = work.path() + "/no-such-folder";
+    EXPECT_EQ(t.start(p, error), play::Session::Status::failed);
+    EXPECT_NE(error.find("not a folder"), std::string::npos) << error;
+
+    play::Session u;
+    play::Options q;
+    q.stick = work.path(); // holds no ISO/
+    EXPECT_EQ(u.start(q, error), play::Session::Status::failed);
+    EXPECT_NE(error.find("no file in ISO/"), std::string::npos) << error;
+}
+
+// A user's own folder is the stick as it is: its first image in ISO/ is served, the menu
+// lists it, and not a byte of the folder changes, whatever the scenario would have made.
+TEST(PlaySession, UsersStickFolderIsServedAndLeftAsItWas) {
+    StickFolder user;
+    fs::create_directories(user.path() + "/iso/saves");
+    for (auto [name, label] : {std::pair{"Zulu.ISO", "ZULU"}, std::pair{"yankee.iso", "YANKEE"}}) {
+        std::string e;
+        std::vector<std::uint8_t> image = sim::iso9660_image(label, 0, e);
+        ASSERT_FALSE(image.empty()) << e;
+        std::ofstream(user.path() + "/iso/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    std::ofstream(user.path() + "/iso/notes.txt") << "mine\n";
+    const auto before = contents(user.path());
+
+    {
+        play::Session s;
+        play::Options o;
+        o.stick = user.path();
+        std::string error;
+        ASSERT_EQ(s.start(o, error), play::Session::Status::ok) << error;
+        s.advance(1000000);
+        // Byte order of names: upper case before lower case.
+        EXPECT_EQ(*s.run().devices().extension.mounted(), "ms0:/ISO/Zulu.ISO");
+        EXPECT_EQ(s.run().devices().game.disc_text(), "ZULU");
+    }
+    {
+        StickFolder work;
+        const std::string file = work.path() + "/s.scn";
+        std::ofstream(file) << "file ms0:/ISO/new.iso label NEW\nmount ms0:/ISO/yankee.iso\n"
+                               "ini PSP_CTRL_HOME\nat 500ms press L R NOTE\nend 1s\n";
+        play::Session s;
+        play::Options o;
+        o.scenario_file = file;
+        o.stick = user.path();
+        std::string error;
+        ASSERT_EQ(s.start(o, error), play::Session::Status::ok) << error;
+        s.advance(2000000);
+        EXPECT_EQ(s.run().devices().game.disc_text(), "YANKEE");
+        EXPECT_EQ(suspended_game_threads(s), 3u) << "the default hotkey: no ini was written";
+    }
+    EXPECT_EQ(contents(user.path()), before);
+}
+
+TEST(PlaySession, PictureNamesNeverTakeAnExistingFile) {
+    StickFolder dir;
+    EXPECT_EQ(fs::path(play::free_picture_name(dir.path())).filename(), "quillomaret-play-1.png");
+    std::ofstream(dir.path() + "/quillomaret-play-1.png") << "x";
+    fs::create_directory(dir.path() + "/quillomaret-play-2.png");
+    fs::create_symlink("nowhere", dir.path() + "/quillomaret-play-3.png");
+    EXPECT_EQ(fs::path(play::free_picture_name(dir.path())).filename(), "quillomaret-play-4.png");
+}
+
+} // namespace
