@@ -9,7 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <png.h>
+#undef None // X's name for no window; GoogleTest has its own
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +59,23 @@ std::string messages(const std::string& err) {
 template <class OnLine>
 Result spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
              OnLine on_line) {
+    // Everything the child needs is made before the fork: a test may have threads.
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const std::string var = *e;
+        const std::string name = var.substr(0, var.find('='));
+        bool replaced = false;
+        for (const std::string& change : env)
+            replaced |= change[0] == '-' ? change.substr(1) == name : change.substr(0, change.find('=')) == name;
+        if (!replaced) vars.push_back(var);
+    }
+    for (const std::string& change : env)
+        if (change[0] != '-') vars.push_back(change);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& v : vars) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return {};
     pid_t pid = fork();
@@ -60,15 +84,8 @@ Result spawn(const std::vector<std::string>& argv, const std::vector<std::string
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        for (const std::string& e : env) {
-            if (e[0] == '-') unsetenv(e.c_str() + 1);
-            else putenv(strdup(e.c_str()));
-        }
         if (chdir(dir.c_str()) != 0) _exit(127);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
+        execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -374,6 +391,96 @@ TEST_F(PlayWindow, ScaleAndFormatCarryToTheWindow) {
     ASSERT_EQ(captured.width, 1440);
     ASSERT_EQ(captured.height, 816);
     EXPECT_EQ(mismatches(captured, shot, 3), 0);
+}
+
+// A person at the keyboard, as the X server delivers keys to the window: the hotkey opens the
+// menu over the game, F12 saves the window's picture in the current directory, Escape ends
+// the run, and the temporary stick goes with it.
+TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
+    Result ref = spawn({QM_SIM, "run", QM_DEMO_SCENARIO_FILE, "--shots", "ref"}, {}, work.path());
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    fs::create_directory(work.path() + "/tmp");
+    std::atomic<bool> saved{false};
+    std::string keyboard_error;
+    std::thread keyboard([&] {
+        Display* d = XOpenDisplay(display_.c_str());
+        if (!d) return void(keyboard_error = "cannot reach " + display_);
+        const std::string title = "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)";
+        auto find = [&]() -> Window {
+            Window root = DefaultRootWindow(d), parent, *children = nullptr;
+            unsigned n = 0;
+            Window found = 0;
+            if (XQueryTree(d, root, &root, &parent, &children, &n))
+                for (unsigned i = 0; i < n && !found; ++i) {
+                    char* name = nullptr;
+                    if (XFetchName(d, children[i], &name) && name && title == name) found = children[i];
+                    if (name) XFree(name);
+                }
+            if (children) XFree(children);
+            return found;
+        };
+        Window w = 0;
+        for (int i = 0; i < 200 && !(w = find()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!w) {
+            keyboard_error = "no window titled '" + title + "'";
+            XCloseDisplay(d);
+            return;
+        }
+        auto key = [&](KeySym sym, bool press) {
+            XKeyEvent e{};
+            e.type = press ? KeyPress : KeyRelease;
+            e.display = d;
+            e.window = w;
+            e.root = DefaultRootWindow(d);
+            e.time = CurrentTime;
+            e.same_screen = True;
+            e.keycode = XKeysymToKeycode(d, sym);
+            XSendEvent(d, w, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+            XFlush(d);
+        };
+        auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+        wait(1000); // the game runs
+        for (KeySym k : {XK_q, XK_w, XK_n}) key(k, true);
+        wait(300);
+        for (KeySym k : {XK_q, XK_w, XK_n}) key(k, false);
+        wait(1000); // the menu is up over the frozen game
+        key(XK_F12, true);
+        key(XK_F12, false);
+        for (int i = 0; i < 100 && !saved; ++i) wait(50);
+        key(XK_Escape, true);
+        key(XK_Escape, false);
+        XCloseDisplay(d);
+    });
+    std::string picture;
+    Result r = spawn({QM_SIM, "play"}, {"-WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "DISPLAY=" + display_, "TMPDIR=" + work.path() + "/tmp"},
+                     work.path(), [&](const std::string& line) {
+                         const std::string said = "saved the window's picture to ";
+                         if (line.rfind(said, 0) == 0) {
+                             picture = line.substr(said.size());
+                             saved = true;
+                         }
+                         return std::string();
+                     });
+    keyboard.join();
+    ASSERT_EQ(keyboard_error, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(picture, (fs::path(work.path()) / "quillomaret-play-1.png").string()) << r.out;
+    EXPECT_TRUE(fs::is_empty(work.path() + "/tmp")) << "the temporary stick is removed at exit";
+
+    // The menu's lines do not move with the game under them: its title and its key help are
+    // as the simulator's shot of the menu has them.
+    Picture window, menu;
+    ASSERT_TRUE(read_png(picture, window));
+    ASSERT_TRUE(read_png(work.path() + "/ref/2-menu.png", menu));
+    ASSERT_EQ(window.width, 960);
+    int differ = 0;
+    struct Band {
+        int left, top, right, bottom;
+    };
+    for (Band b : {Band{140, 10, 340, 30}, Band{70, 240, 410, 260}})
+        for (int y = b.top; y < b.bottom; ++y)
+            for (int x = b.left; x < b.right; ++x) differ += window.at(2 * x, 2 * y) != menu.at(x, y);
+    EXPECT_EQ(differ, 0);
 }
 
 } // namespace
