@@ -247,11 +247,35 @@ TEST_F(PlayCommand, BadUsageIsRefusedBeforeAnythingRuns) {
     EXPECT_NE(r.err.find("bad.scn:1:"), std::string::npos) << r.err;
 }
 
-// The key table is written once: --help prints it, docs/play.md shows the same keys.
-TEST_F(PlayCommand, HelpAndTheDocsShowOneKeyTable) {
+// The key table of a Markdown file: the rows under its "| key | button |" header.
+std::vector<std::pair<std::string, std::string>> markdown_keys(const std::string& file) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::istringstream d(slurp(file));
+    bool in_table = false;
+    for (std::string line; std::getline(d, line);) {
+        if (line == "| key | button |") {
+            in_table = true;
+        } else if (in_table && line.rfind("|---", 0) == 0) {
+            continue;
+        } else if (in_table && line.rfind("| ", 0) == 0) {
+            const std::size_t bar = line.find(" | ", 2);
+            std::istringstream words(line.substr(bar + 3));
+            std::string button;
+            words >> button;
+            keys.emplace_back(line.substr(2, bar - 2), button);
+        } else if (in_table) {
+            break;
+        }
+    }
+    return keys;
+}
+
+// The key table is written once: --help prints it, and the README and docs/play.md show the
+// same keys.
+TEST_F(PlayCommand, HelpTheReadmeAndTheDocsShowOneKeyTable) {
     Result r = play({"--help"});
     ASSERT_EQ(r.status, 0);
-    std::vector<std::pair<std::string, std::string>> help, docs;
+    std::vector<std::pair<std::string, std::string>> help;
     std::istringstream h(r.out.substr(r.out.find("keys:\n") + 6));
     for (std::string line; std::getline(h, line) && !line.empty();) {
         std::istringstream words(line);
@@ -259,22 +283,23 @@ TEST_F(PlayCommand, HelpAndTheDocsShowOneKeyTable) {
         words >> key >> button;
         help.emplace_back(key, button);
     }
-    std::istringstream d(slurp(QM_DOCS_PLAY));
-    bool in_table = false;
-    for (std::string line; std::getline(d, line);) {
-        if (line.rfind("| key |", 0) == 0) in_table = true;
-        else if (in_table && line.rfind("|---", 0) == 0) continue;
-        else if (in_table && line.rfind("| ", 0) == 0) {
-            std::string key = line.substr(2, line.find(" |", 2) - 2);
-            std::string rest = line.substr(line.find(" |", 2) + 3);
-            std::istringstream words(rest);
-            std::string button;
-            words >> button;
-            docs.emplace_back(key, button);
-        } else if (in_table) break;
-    }
     ASSERT_EQ(help.size(), 16u) << r.out; // 14 buttons, F12, Escape
-    EXPECT_EQ(docs, help);
+    EXPECT_EQ(markdown_keys(QM_SOURCE_DIR "/docs/play.md"), help);
+    EXPECT_EQ(markdown_keys(QM_SOURCE_DIR "/README.md"), help);
+}
+
+// The README's pictures are the demo's, as it draws them now.
+TEST_F(PlayCommand, TheReadmesPicturesAreWhatTheDemoDraws) {
+    Result r = spawn({QM_SIM, "demo", "--out", "out"}, {}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"1-game.png", "2-menu.png", "4-switched.png"}) {
+        Picture kept, drawn;
+        ASSERT_TRUE(read_png(QM_SOURCE_DIR "/docs/demo-" + std::string(name), kept)) << name;
+        ASSERT_TRUE(read_png(work.path() + "/out/" + name, drawn)) << name;
+        EXPECT_TRUE(kept.width == drawn.width && kept.pixels == drawn.pixels)
+            << "docs/demo-" << name << " is not the demo's picture any more: make demo, then copy demo-out/"
+            << name << " to docs/demo-" << name;
+    }
 }
 
 // An X server of the test's own, on a display number it picks itself.
