@@ -8,6 +8,7 @@
 // user's folder, which is only read.
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,8 +130,11 @@ public:
         shown_ = play::scaled(picture, scale_);
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (!surface) return (error = SDL_GetError(), false);
-        const int w = sim::kScreenWidth * scale_, h = sim::kScreenHeight * scale_;
-        if (SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, shown_.data(), w * 4,
+        // A window manager may give the window another size than asked for: what does not fit
+        // is left out.
+        const int width = sim::kScreenWidth * scale_;
+        const int w = std::min(width, surface->w), h = std::min(sim::kScreenHeight * scale_, surface->h);
+        if (SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, shown_.data(), width * 4,
                               surface->format->format, surface->pixels, surface->pitch) != 0 ||
             SDL_UpdateWindowSurface(window_) != 0)
             return (error = SDL_GetError(), false);
@@ -331,19 +335,21 @@ int cmd_play(int argc, char** argv) {
         return 1;
     case play::Session::Status::ok: break;
     }
+    // Sound is not simulated: only the video.
+    if (std::string why = start_video(drivers); !why.empty()) return no_display("none could be reached (" + why + ")");
+    // On X the window's picture goes to the server as it is (shared memory), not through a GPU
+    // renderer: exact pixels, and no GL driver to load.
+    if (std::string(SDL_GetCurrentVideoDriver()) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (capture) {
         std::error_code ec;
         fs::create_directories(*capture, ec);
         if (!fs::is_directory(*capture, ec)) {
             std::fprintf(stderr, "quillomaret-sim play: %s: cannot make the capture directory\n", capture->c_str());
+            SDL_Quit();
             return 1;
         }
     }
 
-    // The window's picture goes to the server as it is (shared memory on X), not through a GPU
-    // renderer: exact pixels, and no GL driver to load. Sound is not simulated.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (std::string why = start_video(drivers); !why.empty()) return no_display("none could be reached (" + why + ")");
     int status = 0;
     {
         SDL_Window* w = SDL_CreateWindow(session.title(0).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,

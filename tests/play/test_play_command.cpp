@@ -416,6 +416,13 @@ TEST_F(PlayWindow, ScaleAndFormatCarryToTheWindow) {
     ASSERT_EQ(captured.width, 1440);
     ASSERT_EQ(captured.height, 816);
     EXPECT_EQ(mismatches(captured, shot, 3), 0);
+
+    // A capture directory that cannot be made fails the run before it starts.
+    std::ofstream(work.path() + "/taken") << "a file\n";
+    r = spawn({QM_SIM, "play", QM_DEMO_SCENARIO_FILE, "--frames", "70", "--capture", "taken/cap"}, x_env(), work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("taken/cap: cannot make the capture directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 // A person at the keyboard, as the X server delivers keys to the window: the hotkey opens the
