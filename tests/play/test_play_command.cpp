@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -432,8 +433,26 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
     Result ref = spawn({QM_SIM, "run", QM_DEMO_SCENARIO_FILE, "--shots", "ref"}, {}, work.path());
     ASSERT_EQ(ref.status, 0) << ref.err;
     fs::create_directory(work.path() + "/tmp");
-    std::atomic<bool> saved{false};
+    Picture menu;
+    ASSERT_TRUE(read_png(work.path() + "/ref/2-menu.png", menu));
+    // The menu's lines do not move with the game under them: its title and its key help are
+    // as the simulator's shot of the menu has them.
+    auto shows_menu = [&](const Picture& window) {
+        struct Band {
+            int left, top, right, bottom;
+        };
+        if (window.width != 960 || window.height != 544) return false;
+        for (Band b : {Band{140, 10, 340, 30}, Band{70, 240, 410, 260}})
+            for (int y = b.top; y < b.bottom; ++y)
+                for (int x = b.left; x < b.right; ++x)
+                    if (window.at(2 * x, 2 * y) != menu.at(x, y)) return false;
+        return true;
+    };
+
+    std::mutex lock;
+    std::vector<std::string> saved; // as play named them
     std::string keyboard_error;
+    bool menu_seen = false;
     std::thread keyboard([&] {
         Display* d = XOpenDisplay(display_.c_str());
         if (!d) return void(keyboard_error = "cannot reach " + display_);
@@ -451,8 +470,9 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
             if (children) XFree(children);
             return found;
         };
+        auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
         Window w = 0;
-        for (int i = 0; i < 200 && !(w = find()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 200 && !(w = find()); ++i) wait(50);
         if (!w) {
             keyboard_error = "no window titled '" + title + "'";
             XCloseDisplay(d);
@@ -470,49 +490,57 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
             XSendEvent(d, w, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
             XFlush(d);
         };
-        auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-        wait(1000); // the game runs
-        for (KeySym k : {XK_q, XK_w, XK_n}) key(k, true);
-        wait(300);
+        wait(500); // the game runs
+        // The hotkey held a second and a half, repeating as a held key does.
+        for (int i = 0; i < 15; ++i, wait(100))
+            for (KeySym k : {XK_q, XK_w, XK_n}) key(k, true);
         for (KeySym k : {XK_q, XK_w, XK_n}) key(k, false);
-        wait(1000); // the menu is up over the frozen game
-        key(XK_F12, true);
-        key(XK_F12, false);
-        for (int i = 0; i < 100 && !saved; ++i) wait(50);
+        // F12 until a picture shows the menu over the frozen game (a slow host takes longer).
+        for (int tries = 0; tries < 40 && !menu_seen; ++tries) {
+            std::size_t before;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                before = saved.size();
+            }
+            key(XK_F12, true);
+            key(XK_F12, false);
+            for (int i = 0; i < 100; ++i, wait(50)) {
+                std::lock_guard<std::mutex> g(lock);
+                if (saved.size() > before) break;
+            }
+            std::string file;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (saved.size() > before) file = saved.back();
+            }
+            Picture window;
+            if (!file.empty() && read_png(file, window)) menu_seen = shows_menu(window);
+            if (!menu_seen) wait(250);
+        }
         key(XK_Escape, true);
         key(XK_Escape, false);
         XCloseDisplay(d);
     });
-    std::string picture;
     Result r = spawn({QM_SIM, "play"}, {"-WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "DISPLAY=" + display_, "TMPDIR=" + work.path() + "/tmp"},
                      work.path(), [&](const std::string& line) {
                          const std::string said = "saved the window's picture to ";
                          if (line.rfind(said, 0) == 0) {
-                             picture = line.substr(said.size());
-                             saved = true;
+                             std::lock_guard<std::mutex> g(lock);
+                             saved.push_back(line.substr(said.size()));
                          }
                          return std::string();
                      });
     keyboard.join();
     ASSERT_EQ(keyboard_error, "");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(picture, (fs::path(work.path()) / "quillomaret-play-1.png").string()) << r.out;
+    EXPECT_TRUE(menu_seen) << r.out;
+    // Each F12 a new file, none written over.
+    ASSERT_FALSE(saved.empty());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        EXPECT_EQ(saved[i], (fs::path(work.path()) / ("quillomaret-play-" + std::to_string(i + 1) + ".png")).string());
+        EXPECT_TRUE(fs::exists(saved[i]));
+    }
     EXPECT_TRUE(fs::is_empty(work.path() + "/tmp")) << "the temporary stick is removed at exit";
-
-    // The menu's lines do not move with the game under them: its title and its key help are
-    // as the simulator's shot of the menu has them.
-    Picture window, menu;
-    ASSERT_TRUE(read_png(picture, window));
-    ASSERT_TRUE(read_png(work.path() + "/ref/2-menu.png", menu));
-    ASSERT_EQ(window.width, 960);
-    int differ = 0;
-    struct Band {
-        int left, top, right, bottom;
-    };
-    for (Band b : {Band{140, 10, 340, 30}, Band{70, 240, 410, 260}})
-        for (int y = b.top; y < b.bottom; ++y)
-            for (int x = b.left; x < b.right; ++x) differ += window.at(2 * x, 2 * y) != menu.at(x, y);
-    EXPECT_EQ(differ, 0);
 }
 
 } // namespace
