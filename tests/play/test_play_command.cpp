@@ -230,7 +230,7 @@ TEST_F(PlayCommand, WithoutADisplayItSaysSoAndPointsToTheScriptedDemo) {
     EXPECT_TRUE(fs::is_empty(work.path())) << "nothing written";
 }
 
-TEST_F(PlayCommand, BadUsageIsRefusedBeforeAnythingRuns) {
+TEST_F(PlayCommand, BadUsageAndAStickThatCannotServeAreToldBeforeAnythingRuns) {
     const std::vector<std::vector<std::string>> cases = {
         {"--scale", "0"},   {"--scale", "9"},     {"--scale", "two"}, {"--mode", "5"},
         {"--format", "4"},  {"--frames", "0"},    {"--frames"},       {"--stick"},
@@ -246,6 +246,13 @@ TEST_F(PlayCommand, BadUsageIsRefusedBeforeAnythingRuns) {
     Result r = play({"bad.scn"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("bad.scn:1:"), std::string::npos) << r.err;
+    // A stick that cannot serve is a failure of the run, told before a window is asked for.
+    r = play({"--stick", "missing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing: not a folder"), std::string::npos) << r.err;
+    r = play({"--stick", "."});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no file in ISO/"), std::string::npos) << r.err;
 }
 
 // The key table of a Markdown file: the rows under its "| key | button |" header.
