@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/devices.h"
+#include "sim/extension.h"
 #include "sim/json.h"
 #include "sim/scenario.h"
 #include "tools/commands.h"
@@ -39,8 +40,6 @@ const char kHelp[] =
     "Exit status: 0 the demo ran and its pictures were written, 1 it could not run or write,\n"
     "2 bad usage.\n";
 
-const char* const kDriverNames[] = {"Normal UMD", "OE Driver", "M33 Driver",
-                                    "Sony NP9660 Driver", "Inferno Driver"};
 
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "quillomaret-sim demo: %s\n%s", what.c_str(), kUsage);
@@ -162,8 +161,7 @@ int cmd_demo(int argc, char** argv) {
         std::fprintf(stderr, "quillomaret-sim demo: %s\n", error.c_str());
         return 1;
     }
-    // The mode is the word at offset 28 of the extension's record (its magic is 0).
-    for (int b = 0; b < 4; ++b) scenario.config[28 + b] = static_cast<std::uint8_t>(mode >> (8 * b));
+    sim::set_extension_mode(scenario.config.data(), static_cast<int>(mode));
 
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
@@ -192,7 +190,7 @@ int cmd_demo(int argc, char** argv) {
         }
         run.run();
         sim::Devices& d = run.devices();
-        std::printf("The demo on the simulated handheld, UMD mode %ld (%s):\n", mode, kDriverNames[mode]);
+        std::printf("The demo on the simulated handheld, UMD mode %ld (%s):\n", mode, sim::extension_driver_name(static_cast<int>(mode)));
         for (const std::string& s :
              story(run.handheld().trace().lines(), out, listed_names(run.handheld().module())))
             std::printf("%s\n", s.c_str());
