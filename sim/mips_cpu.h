@@ -1,0 +1,86 @@
+// One CPU context of the handheld: a 32-bit little-endian MIPS core on the CPU emulator, with
+// host memory mapped into its address space. Every simulated thread that runs module code has
+// a context of its own; all of them map the same host memory.
+//
+// A run goes until the program counter reaches one of the exits (a bound import stub, or the
+// return address the caller planted), before that instruction executes; or until the code
+// faults: an access outside the mapped memory, an exception, or a jump into the stub area
+// where no import is bound. Nothing in here ever switches fibers: the caller serves what the
+// run stopped for once the emulator has returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace sim {
+
+// Register numbers of the MIPS core.
+enum MipsReg : int {
+    kRegV0 = 2, kRegV1 = 3, kRegA0 = 4, kRegA1 = 5, kRegA2 = 6, kRegA3 = 7,
+    kRegT0 = 8, kRegT1 = 9, kRegT2 = 10, kRegT3 = 11, kRegGp = 28, kRegSp = 29, kRegRa = 31,
+};
+
+class MipsCpu {
+public:
+    // Null, with the reason in `error`, when the emulator cannot make a context.
+    static std::unique_ptr<MipsCpu> create(std::string& error);
+    ~MipsCpu();
+    MipsCpu(const MipsCpu&) = delete;
+    MipsCpu& operator=(const MipsCpu&) = delete;
+
+    // Maps `size` bytes of host memory at `address` (both multiples of the 4 KiB page).
+    bool map(std::uint32_t address, std::uint8_t* host, std::size_t size, std::string& error);
+    // The same for a device's memory, which the emulator reaches access by access (no code
+    // runs from it, so its stores need no check for code to retranslate; the emulator makes
+    // every store to plain memory pay for that check).
+    bool map_device(std::uint32_t address, std::uint8_t* host, std::size_t size, std::string& error);
+    // Where a run stops: the bound stubs and return addresses. Replaces the previous set.
+    void set_exits(const std::vector<std::uint32_t>& exits);
+    // The stub area: reaching an address in [begin, end) that is not an exit is a fault.
+    void set_stub_area(std::uint32_t begin, std::uint32_t end);
+
+    std::uint32_t reg(int r) const;
+    void set_reg(int r, std::uint32_t value);
+    std::uint32_t pc() const;
+
+    struct Stop {
+        enum class Kind { exit, fault } kind = Kind::exit;
+        std::uint32_t pc = 0;      // the exit reached, or the faulting instruction's address
+        std::string what;          // for a fault: what went wrong, with the address it touched
+    };
+    // Runs from `pc` until an exit or a fault.
+    Stop run(std::uint32_t pc);
+
+    // Instructions executed by this context while counting is on (off by default: it costs a
+    // callback per instruction).
+    void set_counting(bool on);
+    std::uint64_t instructions() const { return instructions_; }
+    // Called at every instruction while counting is on, with its address.
+    void (*on_instruction)(void* context, std::uint32_t pc) = nullptr;
+    void* on_instruction_context = nullptr;
+
+private:
+    MipsCpu() = default;
+    static void count_hook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void stub_hook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static bool invalid_hook(uc_struct* uc, int type, std::uint64_t address, int size,
+                             std::int64_t value, void* self);
+    static void interrupt_hook(uc_struct* uc, std::uint32_t number, void* self);
+    std::uint32_t word_at(std::uint32_t address) const;
+
+    uc_struct* uc_ = nullptr;
+    std::size_t count_hook_ = 0, stub_hook_ = 0;
+    bool counting_ = false;
+    std::uint64_t instructions_ = 0;
+    // What a hook saw, for the run that is under way.
+    bool faulted_ = false;
+    std::uint32_t fault_pc_ = 0;
+    std::string fault_;
+};
+
+} // namespace sim
