@@ -21,22 +21,22 @@ Handheld::~Handheld() {
 Handheld* Handheld::current() { return g_handheld; }
 
 bool Handheld::boot(std::string& error) {
-    module_ = Module::load(options_.module_file, error);
+    module_ = options_.image_file.empty() ? Module::load(options_.module_file, error)
+                                          : Module::load_image(options_.image_file, error);
     if (!module_) return false;
 
     Kernel& k = *kernel_;
     // The loader's thread: it starts the module, then what comes after it, and stays.
     int loader = k.create_thread("SceModuleLoader", kLoaderPriority, kLoaderStack, ThreadKind::System, [this] {
         // No heap object of this thread may outlive a blocking call (a boot can end anywhere).
-        SceKernelThreadEntry start = module_->start_entry();
         const std::optional<std::string>& path = options_.module_path;
         {
             Json fields = Json::object();
             fields.set("file", path ? Json(*path) : Json());
             kernel_->trace().event(kernel_->now(), "load", fields);
         }
-        int r = path ? start(static_cast<SceSize>(path->size() + 1), const_cast<char*>(path->c_str()))
-                     : start(0, nullptr);
+        int r = path ? module_->start(static_cast<SceSize>(path->size() + 1), const_cast<char*>(path->c_str()))
+                     : module_->start(0, nullptr);
         start_result_ = r;
         {
             Json done = Json::object();

@@ -21,6 +21,9 @@ namespace sim {
 struct BootOptions {
     // The module's shared object.
     std::string module_file = default_module_file();
+    // The module's kernel module image, run on the emulated CPU instead of the shared object;
+    // empty: the shared object.
+    std::string image_file;
     // The module's own path on the memory stick, its start argument; none: no argument.
     std::optional<std::string> module_path = std::string("ms0:/seplugins/quillomaret.prx");
     // Where the trace goes besides memory (null: memory only).
