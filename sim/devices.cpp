@@ -122,14 +122,9 @@ void Devices::loader_after_start() {
     for (std::size_t i = 0; i < scenario_.timeline.size(); ++i) {
         if (scenario_.timeline[i].kind != ScenarioEventKind::stop) continue;
         k.sleep_until(scenario_.timeline[i].time);
-        auto stop = reinterpret_cast<SceKernelThreadEntry>(handheld_.module().symbol("module_stop"));
-        if (!stop) {
-            k.trace().event(k.now(), "stop", Json::object().set("ret", Json()));
-            continue;
-        }
-        int r = stop(0, nullptr);
+        std::optional<int> r = handheld_.module().stop();
         Json fields = Json::object();
-        fields.set("ret", r);
+        fields.set("ret", r ? Json(*r) : Json());
         k.trace().event(k.now(), "stop", fields);
     }
 }
@@ -283,6 +278,7 @@ ScenarioRun::Status ScenarioRun::boot(std::string& error) {
     }
     BootOptions boot;
     boot.module_file = options_.module_file;
+    boot.image_file = !options_.image_file.empty() ? options_.image_file : scenario_.prx.value_or("");
     boot.module_path = scenario_.module;
     boot.trace_stream = options_.trace_stream;
     handheld_ = std::make_unique<Handheld>(boot);

@@ -38,6 +38,9 @@ struct RunOptions {
     std::string name = "scenario";
     // The module's shared object.
     std::string module_file = default_module_file();
+    // The module's kernel module image, run on the emulated CPU; empty: the scenario's
+    // `module ... prx FILE`, or else the shared object.
+    std::string image_file;
     // Where shots go; none: shots are traced but not written.
     std::optional<std::string> shots;
     // Also write FILE.raw beside each shot.
