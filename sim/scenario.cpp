@@ -344,9 +344,15 @@ public:
             return;
         }
         if (d == "module") {
-            w.usage = "module PATH|none";
+            w.usage = "module PATH|none [prx FILE]";
             once(module_line_, "module");
             std::string_view m = w.take();
+            if (w.more()) {
+                if (w.take() != "prx") fail_at("after the module's path only 'prx FILE' may follow");
+                std::string_view file = w.take();
+                if (file.empty()) fail_at("prx needs a FILE");
+                s_.prx = std::string(file);
+            }
             w.done();
             if (m == "none") s_.module.reset();
             else s_.module = parse_stick_path(m);
@@ -702,7 +708,13 @@ bool load_scenario(const std::string& file, Scenario& out, std::string& error) {
         error = file + ": cannot read: " + std::strerror(err);
         return false;
     }
-    return parse_scenario(text, file, out, error);
+    if (!parse_scenario(text, file, out, error)) return false;
+    // The image's file is found from the scenario's folder.
+    if (out.prx && !out.prx->empty() && (*out.prx)[0] != '/') {
+        std::string folder = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+        out.prx = folder + *out.prx;
+    }
+    return true;
 }
 
 } // namespace sim

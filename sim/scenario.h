@@ -116,6 +116,10 @@ struct Scenario {
     // The module's file path, passed as its start argument; nullopt for `module none`, which
     // passes no start argument. The file itself need not exist.
     std::optional<std::string> module = "ms0:/seplugins/quillomaret.prx";
+    // `module PATH prx FILE`: the host file of the module's kernel module image, run on the
+    // emulated CPU in place of the shared object (load_scenario makes a relative FILE relative
+    // to the scenario's folder).
+    std::optional<std::string> prx;
 
     // Content of "quillomaret.ini" in the module's directory, escapes already replaced;
     // nullopt: no such file exists.
