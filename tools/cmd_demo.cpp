@@ -21,7 +21,7 @@ extern const char kDemoScenario[];
 
 namespace {
 
-const char kUsage[] = "usage: quillomaret-sim demo [--out DIR] [--mode N]\n";
+const char kUsage[] = "usage: quillomaret-sim demo [--out DIR] [--mode N] [--prx FILE]\n";
 
 const char kHelp[] =
     "\n"
@@ -36,6 +36,8 @@ const char kHelp[] =
     "  --mode N    the firmware extension's UMD mode, 0 to 4 (default 0): how the disc is\n"
     "              swapped (0 Normal UMD, 1 OE, 2 M33, 3 Sony NP9660 with sleep and wake-up,\n"
     "              4 Inferno)\n"
+    "  --prx FILE  run the module's kernel module image FILE (make prx) on the emulated CPU\n"
+    "              instead of the shared object\n"
     "\n"
     "Exit status: 0 the demo ran and its pictures were written, 1 it could not run or write,\n"
     "2 bad usage.\n";
@@ -136,6 +138,7 @@ std::string listed_names(const sim::Module& module) {
 int cmd_demo(int argc, char** argv) {
     std::string out = "demo-out";
     long mode = 0;
+    std::string prx;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -150,6 +153,9 @@ int cmd_demo(int argc, char** argv) {
             if (n.size() != 1 || n[0] < '0' || n[0] > '4')
                 return usage_error("--mode takes 0 to 4, not '" + n + "'");
             mode = n[0] - '0';
+        } else if (a == "--prx") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("--prx needs a FILE");
+            prx = argv[++i];
         } else {
             return usage_error("unknown argument '" + a + "'");
         }
@@ -180,6 +186,7 @@ int cmd_demo(int argc, char** argv) {
     options.name = "demo/demo.scn";
     options.shots = out;
     options.trace_stream = trace;
+    options.image_file = prx;
     int status = 0;
     {
         sim::ScenarioRun run(scenario, options);
@@ -190,6 +197,10 @@ int cmd_demo(int argc, char** argv) {
         }
         run.run();
         sim::Devices& d = run.devices();
+        if (const std::string& why = run.handheld().module().fault(); !why.empty()) {
+            std::fprintf(stderr, "quillomaret-sim demo: the boot stopped: %s\n", why.c_str());
+            status = 1;
+        }
         std::printf("The demo on the simulated handheld, UMD mode %ld (%s):\n", mode, sim::extension_driver_name(static_cast<int>(mode)));
         for (const std::string& s :
              story(run.handheld().trace().lines(), out, listed_names(run.handheld().module())))

@@ -16,7 +16,7 @@ namespace {
 
 const char kUsage[] =
     "usage: quillomaret-sim run SCENARIO [--trace FILE] [--shots DIR] [--raw]\n"
-    "                           [--module FILE] [--stick DIR]\n";
+    "                           [--module FILE | --prx FILE] [--stick DIR]\n";
 
 const char kHelp[] =
     "\n"
@@ -29,11 +29,14 @@ const char kHelp[] =
     "  --raw          with each shot also FILE.raw: the 512 x 272 frame buffer's pixels\n"
     "  --module FILE  the module's shared object (default: the plug-in built with this\n"
     "                 program)\n"
+    "  --prx FILE     the module's kernel module image (make prx), run on the emulated CPU;\n"
+    "                 it overrides the scenario's `module PATH prx FILE`\n"
     "  --stick DIR    the memory stick's folder, new or empty, kept afterwards (default: a\n"
     "                 temporary folder, removed when the run ends)\n"
     "\n"
-    "Exit status: 0 the scenario ran to its end, 1 it could not run or a shot or the trace\n"
-    "could not be written, 2 bad usage or a bad scenario.\n";
+    "Exit status: 0 the scenario ran to its end, 1 it could not run, the module's code stopped\n"
+    "the boot (an access outside its memory, a call of an unbound stub), or a shot or the\n"
+    "trace could not be written, 2 bad usage or a bad scenario.\n";
 
 int usage_error(const char* what) {
     std::fprintf(stderr, "quillomaret-sim run: %s\n%s", what, kUsage);
@@ -50,7 +53,7 @@ std::string seconds(sim::Time t) {
 } // namespace
 
 int cmd_run(int argc, char** argv) {
-    std::optional<std::string> scenario_file, trace_file, shots, module_file, stick;
+    std::optional<std::string> scenario_file, trace_file, shots, module_file, prx_file, stick;
     bool raw = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -68,6 +71,8 @@ int cmd_run(int argc, char** argv) {
             if (!value(shots)) return usage_error("--shots needs a DIR");
         } else if (a == "--module") {
             if (!value(module_file)) return usage_error("--module needs a FILE");
+        } else if (a == "--prx") {
+            if (!value(prx_file)) return usage_error("--prx needs a FILE");
         } else if (a == "--stick") {
             if (!value(stick)) return usage_error("--stick needs a DIR");
         } else if (a == "--raw") {
@@ -81,6 +86,7 @@ int cmd_run(int argc, char** argv) {
         }
     }
     if (!scenario_file) return usage_error("no SCENARIO given");
+    if (module_file && prx_file) return usage_error("--module and --prx both name the module: give one");
     if (raw && !shots) return usage_error("--raw writes beside the shots: give --shots DIR");
 
     sim::Scenario scenario;
@@ -93,6 +99,7 @@ int cmd_run(int argc, char** argv) {
     sim::RunOptions options;
     options.name = *scenario_file;
     if (module_file) options.module_file = *module_file;
+    if (prx_file) options.image_file = *prx_file;
     options.shots = shots;
     options.raw = raw;
     std::error_code ec;
@@ -139,6 +146,10 @@ int cmd_run(int argc, char** argv) {
             sim::Devices& d = run.devices();
             for (const std::string& p : d.problems) std::fprintf(stderr, "quillomaret-sim run: %s\n", p.c_str());
             if (!d.problems.empty()) status = 1;
+            if (const std::string& why = run.handheld().module().fault(); !why.empty()) {
+                std::fprintf(stderr, "quillomaret-sim run: the boot stopped: %s\n", why.c_str());
+                status = 1;
+            }
             std::size_t shots_taken = 0;
             for (const sim::ScenarioEvent& e : scenario.timeline)
                 shots_taken += e.kind == sim::ScenarioEventKind::shot;
