@@ -51,7 +51,8 @@ struct Args {
         std::uint8_t* h = m.host(a, size ? size : 1);
         if (!h)
             m.stop_boot(std::string(op) + " was passed " + hex(a) + " (argument " + std::to_string(i + 1) +
-                        ", " + std::to_string(size) + " bytes), outside the memory the module may touch");
+                        ", " + std::to_string(size) + " bytes), outside the memory the module may touch," +
+                        called_at());
         return reinterpret_cast<T*>(h);
     }
     // A NUL-terminated string argument: it must end inside the module's memory.
@@ -61,7 +62,14 @@ struct Args {
         std::uint8_t* h = m.host(a, 1);
         if (h && std::memchr(h, 0, m.room(a))) return reinterpret_cast<char*>(h);
         m.stop_boot(std::string(op) + " was passed a string at " + hex(a) + " (argument " + std::to_string(i + 1) +
-                    ") that does not end inside the memory the module may touch");
+                    ") that does not end inside the memory the module may touch," + called_at());
+    }
+    // The call's own instruction: the jal before the delay slot $ra returns past.
+    std::string called_at() const {
+        std::uint32_t at = cpu.reg(kRegRa) - 8;
+        std::uint32_t word = 0;
+        if (const std::uint8_t* h = m.host(at, 4)) std::memcpy(&word, h, 4);
+        return " called at pc " + hex(at) + " (instruction " + hex(word) + ")";
     }
     void ret(std::uint32_t v) const { cpu.set_reg(kRegV0, v); }
     void ret64(std::int64_t v) const {
@@ -324,12 +332,15 @@ std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, st
         return nullptr;
     }
     // The module in one piece of host memory, mapped in two: the pages up to its first
-    // writable section as plain memory (its code runs there), the rest as memory reached
-    // access by access, where the emulator's stores cost far less.
-    std::uint32_t writable = static_cast<std::uint32_t>(size);
-    for (const qm::prx::ImageSection& sec : image->sections)
-        if (sec.allocated() && (sec.flags & SHF_WRITE) && sec.size > 0) writable = std::min(writable, sec.addr);
-    writable = writable / kPage * kPage;
+    // writable section, and at least all its code, as plain memory (code runs only there);
+    // the rest as memory reached access by access, where the emulator's stores cost far less.
+    std::uint32_t writable = static_cast<std::uint32_t>(size), code_end = 0;
+    for (const qm::prx::ImageSection& sec : image->sections) {
+        if (!sec.allocated() || sec.size == 0) continue;
+        if (sec.flags & SHF_WRITE) writable = std::min(writable, sec.addr);
+        if (sec.executable()) code_end = std::max(code_end, sec.addr + sec.size);
+    }
+    writable = std::max<std::uint32_t>(writable / kPage * kPage, static_cast<std::uint32_t>(page_round(code_end)));
     m->memory_ = map_anonymous(size);
     m->memory_size_ = size;
     std::memcpy(m->memory_, memory.data(), memory.size());

@@ -58,6 +58,9 @@ std::unique_ptr<MipsCpu> MipsCpu::create(std::string& error) {
                 cpu.get(), 1, 0);
     uc_hook_add(cpu->uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&MipsCpu::interrupt_hook), cpu.get(),
                 1, 0);
+    // Where each block of code starts: the emulator names no precise instruction for a bad
+    // access or an address error, so the faulting one is found from its block.
+    uc_hook_add(cpu->uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&MipsCpu::block_hook), cpu.get(), 1, 0);
     uc_ctl_exits_enable(cpu->uc_);
     return cpu;
 }
@@ -135,18 +138,53 @@ std::uint32_t MipsCpu::word_at(std::uint32_t address) const {
 
 MipsCpu::Stop MipsCpu::run(std::uint32_t pc) {
     faulted_ = false;
+    fault_access_ = 0;
+    fault_unaligned_ = false;
+    block_ = pc;
     fault_.clear();
     uc_err e = uc_emu_start(uc_, pc, 0, 0, 0);
     Stop stop;
     if (faulted_ || e != UC_ERR_OK) {
         stop.kind = Stop::Kind::fault;
         stop.pc = faulted_ ? fault_pc_ : this->pc();
+        if (fault_access_ || fault_unaligned_) stop.pc = faulting_access(block_);
         stop.what = faulted_ ? fault_ : std::string(uc_strerror(e));
         stop.what += " at pc " + hex(stop.pc) + " (instruction " + hex(word_at(stop.pc)) + ")";
         return stop;
     }
     stop.pc = this->pc();
     return stop;
+}
+
+std::uint32_t MipsCpu::faulting_access(std::uint32_t block) const {
+    // The first load or store of the block whose address is the one that failed (or, after an
+    // address error, is not aligned to its width), by the registers as they stand: the
+    // emulator writes them back before every access that can fail.
+    for (std::uint32_t at = block; at < block + 4 * 256; at += 4) {
+        std::uint32_t w = word_at(at);
+        std::uint32_t op = w >> 26;
+        unsigned width = 0;
+        bool aligned_only = true;
+        switch (op) {
+        case 0x20: case 0x24: case 0x28: width = 1; break;                     // lb lbu sb
+        case 0x21: case 0x25: case 0x29: width = 2; break;                     // lh lhu sh
+        case 0x23: case 0x2B: case 0x30: case 0x38: case 0x31: case 0x39: width = 4; break;
+        case 0x22: case 0x26: case 0x2A: case 0x2E: width = 4; aligned_only = false; break; // lwl lwr swl swr
+        default: continue;
+        }
+        std::uint32_t base = reg(static_cast<int>((w >> 21) & 31));
+        std::uint32_t address = base + static_cast<std::uint32_t>(static_cast<std::int16_t>(w & 0xFFFF));
+        if (fault_unaligned_) {
+            if (aligned_only && address % width != 0) return at;
+        } else if (fault_access_ >= (address & ~3u) && fault_access_ < address + width) {
+            return at;
+        }
+    }
+    return block;
+}
+
+void MipsCpu::block_hook(uc_struct*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<MipsCpu*>(self)->block_ = static_cast<std::uint32_t>(address);
 }
 
 void MipsCpu::set_counting(bool on) {
@@ -177,15 +215,13 @@ void MipsCpu::stub_hook(uc_struct* uc, std::uint64_t address, std::uint32_t, voi
     uc_emu_stop(uc);
 }
 
-bool MipsCpu::invalid_hook(uc_struct* uc, int type, std::uint64_t address, int size, std::int64_t,
+bool MipsCpu::invalid_hook(uc_struct*, int type, std::uint64_t address, int size, std::int64_t,
                            void* self) {
     auto* cpu = static_cast<MipsCpu*>(self);
     if (!cpu->faulted_) {
         cpu->faulted_ = true;
-        std::uint32_t pc = 0;
-        uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-        cpu->fault_pc_ = pc;
-        cpu->fault_ = std::string(access_name(type)) + ", " + std::to_string(size) + " bytes at " +
+        cpu->fault_access_ = static_cast<std::uint32_t>(address);
+        cpu->fault_ = std::string(access_name(type)) + ", " + std::to_string(size) + (size == 1 ? " byte at " : " bytes at ") +
                       hex(static_cast<std::uint32_t>(address)) + ",";
     }
     return false;
@@ -198,6 +234,7 @@ void MipsCpu::interrupt_hook(uc_struct* uc, std::uint32_t number, void* self) {
         std::uint32_t pc = 0;
         uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
         cpu->fault_pc_ = pc;
+        cpu->fault_unaligned_ = number == 12 || number == 13;
         cpu->fault_ = std::string(exception_name(number)) + " (exception " + std::to_string(number) + ")";
     }
     uc_emu_stop(uc);

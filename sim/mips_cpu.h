@@ -71,7 +71,9 @@ private:
     static bool invalid_hook(uc_struct* uc, int type, std::uint64_t address, int size,
                              std::int64_t value, void* self);
     static void interrupt_hook(uc_struct* uc, std::uint32_t number, void* self);
+    static void block_hook(uc_struct* uc, std::uint64_t address, std::uint32_t size, void* self);
     std::uint32_t word_at(std::uint32_t address) const;
+    std::uint32_t faulting_access(std::uint32_t block) const;
 
     uc_struct* uc_ = nullptr;
     std::size_t count_hook_ = 0, stub_hook_ = 0;
@@ -80,6 +82,9 @@ private:
     // What a hook saw, for the run that is under way.
     bool faulted_ = false;
     std::uint32_t fault_pc_ = 0;
+    std::uint32_t fault_access_ = 0; // the address of a bad access
+    bool fault_unaligned_ = false;   // an address error
+    std::uint32_t block_ = 0;        // the start of the block running
     std::string fault_;
 };
 
