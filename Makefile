@@ -1,7 +1,8 @@
 # The whole set-up on a fresh machine: `make demo` runs the demo on the simulated handheld,
 # `make test` runs every test; `make target` builds and checks the module for the handheld,
 # `make target-test` runs the plug-in's unit tests on the handheld's CPU under qemu-mipsel,
-# `make bench` counts the menu's frame cost with callgrind.
+# `make bench` counts the menu's frame cost with callgrind, and in MIPS instructions on the
+# emulated CPU.
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_TARGET ?= build-target
@@ -57,8 +58,9 @@ target-test: target
 
 # Not part of `make test`: it runs under valgrind's callgrind.
 bench: $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-bench-frame
+	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-bench-frame quillomaret-bench-mips
 	$(BUILD)/bench/quillomaret-bench-frame
+	$(BUILD)/bench/quillomaret-bench-mips
 
 # The fuzzers, built with Debian's clang and libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer; `make fuzz FUZZ_SECONDS=N` runs them all side by side for N s.
