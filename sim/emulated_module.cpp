@@ -512,7 +512,15 @@ EmulatedModule::ThreadCode& EmulatedModule::code_of(Thread& thread) {
 int EmulatedModule::call(std::uint32_t entry, std::uint32_t len, const void* argp) {
     Kernel* k = Kernel::current();
     if (!k || !k->in_fiber()) detail::no_fiber("module code");
-    Thread& thread = *k->running();
+    try {
+        return run(*k->running(), entry, len, argp);
+    } catch (const BootStopped&) {
+        // Everything the run held is gone now: the fiber keeps nothing when it is dropped.
+    }
+    halt_boot();
+}
+
+int EmulatedModule::run(Thread& thread, std::uint32_t entry, std::uint32_t len, const void* argp) {
     ThreadCode& code = code_of(thread);
     MipsCpu& cpu = *code.cpu;
 
@@ -553,24 +561,29 @@ int EmulatedModule::thread_entry(SceSize len, void* argp) {
     Kernel* k = Kernel::current();
     if (!m || !k || !k->in_fiber()) detail::no_fiber("a module thread");
     auto it = m->thread_entries_.find(k->running()->id);
-    if (it == m->thread_entries_.end()) m->stop_boot("a module thread has no entry address");
+    if (it == m->thread_entries_.end()) {
+        if (m->fault_.empty()) m->fault_ = "a module thread has no entry address";
+        m->halt_boot();
+    }
     return m->call(it->second, len, argp);
 }
 
 void EmulatedModule::stop_boot(const std::string& why) {
     if (fault_.empty()) fault_ = why;
+    // Unwound to call(), which halts once nothing of the run is left on the fiber.
+    throw BootStopped{};
+}
+
+void EmulatedModule::halt_boot() {
     Kernel* k = Kernel::current();
-    if (k) {
+    {
         Json fields = Json::object();
-        fields.set("what", why);
+        fields.set("what", fault_);
         k->trace().event(k->now(), "fault", fields);
     }
-    if (k && k->in_fiber()) {
-        // No thread runs again; this one never returns from here.
-        auto halt = [k] { k->halt(); };
-        k->syscall(halt);
-    }
-    std::fprintf(stderr, "quillomaret-sim: %s\n", why.c_str());
+    // No thread runs again; this one never returns from here.
+    auto halt = [k] { k->halt(); };
+    k->syscall(halt);
     std::abort();
 }
 

@@ -74,6 +74,7 @@ public:
     // Why the boot stopped (a bad access, an unbound stub), or empty.
     const std::string& fault() const { return fault_; }
     // Stops the boot from module code: the trace gets a `fault` event and no thread runs again.
+    // Only while call() runs (the serving of an import included): it unwinds to there.
     [[noreturn]] void stop_boot(const std::string& why);
 
     // Counting for the benchmarks: every context counts the instructions it executes; a
@@ -113,7 +114,11 @@ private:
         std::uint32_t stack_base = 0, stack_top = 0;
     };
 
+    struct BootStopped {};
+
     EmulatedModule() = default;
+    int run(Thread& thread, std::uint32_t entry, std::uint32_t len, const void* argp);
+    [[noreturn]] void halt_boot();
     std::uint8_t* add_region(std::uint32_t address, std::size_t size, bool device, std::uint8_t* foreign = nullptr);
     ThreadCode& code_of(Thread& thread);
     static bool map_region(MipsCpu& cpu, const Region& r, std::string& error);

@@ -211,7 +211,7 @@ void MipsCpu::stub_hook(uc_struct* uc, std::uint64_t address, std::uint32_t, voi
     if (cpu->faulted_) return;
     cpu->faulted_ = true;
     cpu->fault_pc_ = static_cast<std::uint32_t>(address);
-    cpu->fault_ = "call of an import stub no operation is bound to, " + hex(cpu->fault_pc_) + ",";
+    cpu->fault_ = "call into the import stubs where no operation is bound,";
     uc_emu_stop(uc);
 }
 

@@ -165,7 +165,7 @@ TEST(FaultOnTheImage, StopsTheBootWithTheAddressAndTheInstruction) {
         {'1', {"read of unmapped memory, 4 bytes at 0x00400000", "(instruction 0x8C"}},
         {'2', {"write to unmapped memory, 4 bytes at 0x00400010", "(instruction 0xAC"}},
         {'3', {"address error on load", "(instruction 0x8C"}},
-        {'4', {"call of an import stub no operation is bound to"}},
+        {'4', {"call into the import stubs where no operation is bound"}},
         {'5', {"sceIoOpen was passed a string at 0x00400000", "called at pc 0x088"}},
         // Below the loader's 4 KiB stack lies no memory.
         {'6', {"write to unmapped memory, 1 byte at 0x09FF", "(instruction 0xA3A"}},
