@@ -381,6 +381,13 @@ std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, st
             m->exits_.push_back(stub);
         }
     }
+    // Every stub of the section belongs to an import: code that calls one bound to none would
+    // find nothing there on the handheld.
+    for (std::uint32_t at = m->stub_begin_; at < m->stub_end_; at += qm::prx::kStubSize)
+        if (!m->stubs_.count(at)) {
+            error = file + ": the stub at " + hex(at) + " in " + qm::prx::kStubSection + " belongs to no import";
+            return nullptr;
+        }
     m->exits_.push_back(kReturnAddress);
 
     m->load_symbols(file, image->entry, image->module_info_address);

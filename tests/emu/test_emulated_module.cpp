@@ -213,6 +213,16 @@ TEST(LoadOfTheImage, RefusesWhatItCannotBind) {
         EXPECT_NE(r.err.find(s), std::string::npos) << s << "\n" << r.err;
     EXPECT_EQ(r.out, "");
 
+    // A library that imports one operation fewer than it has stubs: the last stays unresolved.
+    const std::string three("\x00\x00\x01\x00\x05\x00\x03\x00", 8), two("\x00\x00\x01\x00\x05\x00\x02\x00", 8);
+    std::string fewer = image;
+    ASSERT_NE(fewer.find(three), std::string::npos) << "no library of three operations";
+    fewer.replace(fewer.find(three), 8, two);
+    f.write("fewer.prx", fewer);
+    r = f.run({"run", "s.scn", "--prx", "fewer.prx"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in .sceStub.text belongs to no import"), std::string::npos) << r.err;
+
     // Not an image at all; and none there.
     f.write("text.prx", "not a module\n");
     r = f.run({"run", "s.scn", "--prx", "text.prx"});
