@@ -53,7 +53,7 @@ std::uint64_t median(std::vector<std::uint64_t> v) {
 }
 
 void print(const char* what, std::uint64_t n, const char* detail) {
-    std::printf("%-22s %9llu MIPS instructions  %6.2f %% of a 16.7 ms frame at 333 MHz  (%s)\n", what,
+    std::printf("%-22s %9llu MIPS instructions  %8.4f %% of a 16.7 ms frame at 333 MHz  (%s)\n", what,
                 static_cast<unsigned long long>(n), 100.0 * static_cast<double>(n) / (kClock * kFrame), detail);
 }
 
