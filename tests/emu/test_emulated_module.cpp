@@ -107,6 +107,24 @@ TEST(ScenarioOnTheImage, ModulePrxRunsAsTheSharedObjectDoes) {
     EXPECT_EQ(summary(a.out, "scn/native.scn", "native.jsonl"), summary(b.out, "scn/image.scn", "image.jsonl"));
 }
 
+TEST(ScenarioOnTheImage, DocumentedExampleRunsAsTheSharedObjectDoes) {
+    // The example of docs/scenario.md: a mode given by the record's newer layout, a link and a
+    // failing directory open, the clock, and the frame buffer's pixels at every shot.
+    const std::string scenario = std::string(QM_SOURCE_DIR) + "/fuzz/corpus/scenario/documented-example.scn";
+    CommandFolder native, image;
+    const CommandResult a = native.run({"run", scenario, "--trace", "t.jsonl", "--shots", "s", "--raw"});
+    const CommandResult b = image.run({"run", scenario, "--trace", "t.jsonl", "--shots", "s", "--raw", "--prx", kPrx});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_NE(file_of(native, "t.jsonl").find("\"mounted\":\"ms0:/ISO/bravo.iso\""), std::string::npos);
+    EXPECT_TRUE(file_of(native, "t.jsonl") == file_of(image, "t.jsonl")) << "the traces differ";
+    for (const char* shot : {"s/before.png.raw", "s/menu.png.raw", "s/after.png.raw"}) {
+        EXPECT_FALSE(file_of(native, shot).empty()) << shot;
+        EXPECT_TRUE(file_of(native, shot) == file_of(image, shot)) << shot;
+    }
+}
+
 TEST(ScenarioOnTheImage, PrxOptionOverridesTheScenario) {
     CommandFolder f;
     f.write("s.scn", rich_scenario("module ms0:/seplugins/quillomaret.prx prx missing.prx"));
