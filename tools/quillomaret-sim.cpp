@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"width", cmd_width, "print the width text_width gives for a text"},
     {"font", cmd_font, "write the embedded font's bytes, or a picture of its glyphs"},
     {"prx-info", cmd_prx_info, "show and check a kernel module image for the handheld"},
+    {"faults", cmd_faults, "run a scenario again with each call the module made failing"},
 };
 
 void usage(std::FILE* out) {

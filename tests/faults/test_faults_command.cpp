@@ -1,0 +1,170 @@
+// quillomaret-sim faults as a user calls it: the campaign of every UMD mode over the plug-in,
+// which must hold every invariant but where the rules require a break; the verdicts a module
+// that mishandles failures must earn; the report; bad usage.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sim/json.h"
+#include "tests/handheld/command.h"
+
+namespace {
+
+const std::string kSource = QM_SOURCE_DIR;
+
+std::string campaign(int mode) { return kSource + "/tests/faults/mode" + std::to_string(mode) + ".scn"; }
+
+// A sanitized boot costs ten times a plain one: there the campaign fails one call of each
+// operation a thread makes in a stretch of the run, which still holds every call named below.
+std::vector<std::string> campaign_args(int mode) {
+    std::vector<std::string> args = {"faults", campaign(mode), "--jobs", "8"};
+#ifdef QM_SANITIZE
+    args.push_back("--coarse");
+#endif
+    return args;
+}
+
+// The line the campaign printed for one run.
+std::string line_of(const std::string& out, const std::string& run) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(run + " ", 0) == 0) return line;
+    return "";
+}
+
+struct Verdict {
+    std::string run, verdict;
+};
+
+struct ModeCase {
+    int mode;
+    const char* bring_in; // the call whose failure loses the disc of the first switch
+    std::vector<Verdict> also;
+};
+
+class Campaign : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(Campaign, HoldsEveryInvariantButWhereTheRulesRequireABreak) {
+    CommandFolder folder;
+    const CommandResult r = folder.run(campaign_args(GetParam().mode));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(" 0 broke\n"), std::string::npos) << r.out;
+    EXPECT_NE(line_of(r.out, "clean run").find(" ok"), std::string::npos) << r.out;
+
+    // The breaks the rules require, named as expected.
+    std::vector<Verdict> required = {
+        {std::string(GetParam().bring_in) + " call 1", "expected  disc: after switch 1 the extension serves nothing"},
+        {"sceKernelCreateThread call 1", "expected  recovers: the second press did not open the menu"},
+        {"sceSysconReadAlarm call 1", "expected  alarm: the wake alarm is 0, not 500"},
+        // The last thaw's resume of the game's first thread.
+        {"sceKernelResumeThread call 10", "expected  thawed: game thread"},
+    };
+    required.insert(required.end(), GetParam().also.begin(), GetParam().also.end());
+    for (const auto& c : required) EXPECT_NE(line_of(r.out, c.run).find(c.verdict), std::string::npos) << c.run << "\n" << r.out;
+    // A failing resume within the switch is undone by the thaw that closes the menu.
+    EXPECT_NE(line_of(r.out, "sceKernelResumeThread call 1").find(" ok"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, Campaign,
+                         ::testing::Values(
+                             // Mode 0 reads a hotkey file of START + SELECT: unread, it gives
+                             // L + R + NOTE, which the scenario never presses. Mode 1's file
+                             // names the default, so there nothing breaks.
+                             ModeCase{0, "sctrlSEMountUmdFromFile",
+                                      {{"sceIoOpen call 1", "expected  recovers: the second press did not open"}}},
+                             ModeCase{1, "sctrlSEMountUmdFromFile", {{"sceIoOpen call 1", " ok"}}},
+                             // A record that fills nothing reads as mode 0, which mounts itself.
+                             ModeCase{2, "sceIoDevctl",
+                                      {{"sctrlSEGetConfig call 1", "expected  recovers: the second switch made"}}},
+                             ModeCase{3, "scePowerRequestSuspend",
+                                      {{"sceSysconWriteAlarm call 1", " ok"}}},
+                             ModeCase{4, "sceIoDevctl", {}}),
+                         [](const auto& param_info) { return "mode" + std::to_string(param_info.param.mode); });
+
+TEST(FaultsCommand, AModuleThatMishandlesFailuresBreaksTheInvariants) {
+    CommandFolder folder;
+    const CommandResult r = folder.run({"faults", kSource + "/tests/faults/broken.scn", "--module", BROKEN_MODULE,
+                                        "--jobs", "4", "--wall-limit", "5", "--report", "report.jsonl"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const struct {
+        std::string run, verdict;
+    } cases[] = {
+        {"extension_get_image_path call 1", "BROKE  ended: "}, // a crash, or the sanitizer's report of it
+        {"sceSysconReadAlarm call 1", "BROKE  ended: no end after 5 s of wall time: a hang"},
+        {"sceKernelGetThreadmanIdList call 5", "BROKE  thawed: game thread"}, // the last thaw's listing
+        {"sceKernelDelayThread call 1", "BROKE  ended: sanitizer: broken_module.cpp:1:1: runtime error"},
+        {"sctrlSEMountUmdFromFile call 1", "expected  disc:"},
+    };
+    for (const auto& c : cases) EXPECT_NE(line_of(r.out, c.run).find(c.verdict), std::string::npos) << c.run << "\n" << r.out;
+    // Whether the run that stops the system's threads ends or hangs depends on the host's load.
+    EXPECT_NE(r.out.find(" broke\n  invariants held: alarm, disc"), std::string::npos) << r.out;
+
+    // The report: the clean run, then a line per run in the order printed.
+    std::ifstream in(folder.path() + "/report.jsonl");
+    std::vector<sim::Json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(sim::Json::parse(line));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_TRUE(lines[0].find("operation")->is_null());
+    EXPECT_EQ(lines[0].find("verdict")->as_string(), "ok");
+    bool hang = false;
+    for (const sim::Json& j : lines)
+        if (!j.find("operation")->is_null() && j.find("operation")->as_string() == "sceSysconReadAlarm") {
+            EXPECT_EQ(j.find("verdict")->as_string(), "BROKE");
+            const sim::Json& f = j.find("findings")->as_array().at(0);
+            EXPECT_EQ(f.find("invariant")->as_string(), "ended");
+            EXPECT_TRUE(f.find("expected")->is_null());
+            hang = true;
+        }
+    EXPECT_TRUE(hang);
+    // Only the report was written; the runs' sticks are gone.
+    EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "report.jsonl"}));
+}
+
+TEST(FaultsCommand, ACleanRunThatBreaksEndsTheCampaign) {
+    CommandFolder folder;
+    std::ifstream in(kSource + "/tests/faults/broken.scn");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    folder.write("crash.scn", text + "fail extension_get_image_path\n");
+    const CommandResult r = folder.run({"faults", "crash.scn", "--module", BROKEN_MODULE});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(line_of(r.out, "clean run").find("BROKE  ended: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the clean run broke an invariant; no campaign"), std::string::npos) << r.err;
+}
+
+TEST(FaultsCommand, RefusesWhatCannotServeACampaign) {
+    CommandFolder folder;
+    folder.write("bad.scn", "end 1s\nat 2s stop\n");
+    folder.write("once.scn", "file ms0:/ISO/a.iso label A\nfile ms0:/ISO/b.iso label B\nmount ms0:/ISO/a.iso\n"
+                             "at 200ms press L R NOTE\nat 400ms press RIGHT\nat 600ms press CIRCLE\nend 4s\n");
+    folder.write("shot.scn", "at 1s shot a.png\nend 2s\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"faults"}, "no SCENARIO given"},
+        {{"faults", "once.scn", "--jobs", "0"}, "--jobs needs a number from 1 up"},
+        {{"faults", "once.scn", "--jobs"}, "--jobs needs a number from 1 up"},
+        {{"faults", "once.scn", "--wall-limit", "x"}, "--wall-limit needs a number of seconds"},
+        {{"faults", "once.scn", "--report"}, "--report needs a FILE"},
+        {{"faults", "once.scn", "--every", "--coarse"}, "--every or --coarse, not both"},
+        {{"faults", "once.scn", "--bogus"}, "unknown option '--bogus'"},
+        {{"faults", "once.scn", "once.scn"}, "one SCENARIO only"},
+        {{"faults", "bad.scn"}, "bad.scn:2: "},
+        {{"faults", "shot.scn"}, "shot.scn:1: a campaign takes no shots"},
+        {{"faults", "once.scn"}, "the clean run opened the menu 1 time(s) and switched 1 time(s)"},
+    };
+    for (const auto& c : cases) {
+        const CommandResult r = folder.run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "bad.scn", "once.scn", "shot.scn"}));
+
+    const CommandResult help = folder.run({"faults", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: quillomaret-sim faults SCENARIO", 0), 0u) << help.out;
+    EXPECT_TRUE(help.err.empty());
+}
+
+} // namespace

@@ -1,0 +1,465 @@
+// quillomaret-sim faults: the fault campaign. The scenario runs once clean; then once for every
+// call the module made in it, with that one call failing, each run a boot of its own in a
+// process of its own, so that a run that crashes or hangs is judged and the campaign goes on.
+// Writes only the report it is given; the runs' memory sticks live in one temporary folder,
+// removed at the end.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/json.h"
+#include "sim/scenario.h"
+#include "tools/commands.h"
+#include "tools/fault_campaign.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: quillomaret-sim faults SCENARIO [--jobs N] [--report FILE] [--every | --coarse]\n"
+    "                              [--wall-limit SECONDS] [--module FILE]\n";
+
+const char kHelp[] =
+    "\n"
+    "The fault campaign. Runs the scenario once clean, then once for every platform or\n"
+    "extension call the module made in it, with that call failing (fail OPERATION call N), and\n"
+    "checks after each run that it ended (no crash, no hang, no sanitizer report, the watcher\n"
+    "polling again), that no game thread is left suspended, that the wake alarm is the one set\n"
+    "before the menu opened, that after the switch the extension serves the old image or the\n"
+    "new one, and that a second hotkey press, with nothing failing, switches as in the clean\n"
+    "run. A break the rules require is named as expected. See docs/faults.md.\n"
+    "\n"
+    "The scenario must open the menu twice and switch each time.\n"
+    "\n"
+    "  --jobs N              runs side by side (default: the number of processors)\n"
+    "  --report FILE         also write every run's result as JSON Lines to FILE\n"
+    "  --every               fail every call of the clean run's trace, not only one of those\n"
+    "                        alike in a stretch of the run\n"
+    "  --coarse              fail only the first call of each operation a thread makes in a\n"
+    "                        stretch of the run (for slow builds)\n"
+    "  --wall-limit SECONDS  a run that takes longer is a hang (default 60)\n"
+    "  --module FILE         the module's shared object (default: the plug-in built with this\n"
+    "                        program)\n"
+    "\n"
+    "Prints one line per run (operation, occurrence, verdict, what broke) and a summary.\n"
+    "Exit status: 0 no run broke an invariant, 1 a run did (or the campaign could not run),\n"
+    "2 bad usage, a bad scenario, or one that cannot serve a campaign.\n";
+
+const char* const kInvariants[] = {"ended", "thawed", "alarm", "disc", "recovers"};
+
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "quillomaret-sim faults: %s\n%s", what.c_str(), kUsage);
+    return 2;
+}
+
+enum class Verdict { ok, expected, broke };
+
+struct Result {
+    std::vector<faults::Finding> findings;
+    bool done = false;
+};
+
+Verdict verdict_of(const Result& r) {
+    Verdict v = Verdict::ok;
+    for (const faults::Finding& f : r.findings) {
+        if (f.expected.empty()) return Verdict::broke;
+        v = Verdict::expected;
+    }
+    return v;
+}
+
+// ---- one run in a child process -----------------------------------------------------------
+
+// Findings travel as lines of tab-separated fields; tabs and line feeds never occur in them.
+std::string clean_field(std::string s) {
+    for (char& c : s)
+        if (c == '\t' || c == '\n') c = ' ';
+    return s;
+}
+
+void write_all(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void child_run(const sim::Scenario& scenario, const faults::Observation* clean,
+                            const faults::Fault* fault, sim::RunOptions options, int out_fd) {
+    std::string message;
+    {
+        sim::Scenario s = scenario;
+        if (fault) {
+            sim::ScenarioFail f;
+            f.operation = fault->op;
+            f.call = static_cast<std::uint32_t>(fault->call);
+            s.fails.push_back(f);
+        }
+        faults::Observation seen;
+        std::string error;
+        if (!faults::observe(s, options, seen, error)) {
+            message = "F\tended\t\tthe run could not boot: " + clean_field(error) + "\n";
+        } else {
+            for (const faults::Finding& f : faults::judge(scenario, clean ? *clean : seen, fault, seen))
+                message += "F\t" + f.invariant + "\t" + clean_field(f.expected) + "\t" + clean_field(f.what) + "\n";
+        }
+    }
+    write_all(out_fd, message + "DONE\n");
+    ::close(out_fd);
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+struct Child {
+    std::size_t index = 0;
+    pid_t pid = -1;
+    int out_fd = -1, err_fd = -1;
+    std::string out, err;
+    std::chrono::steady_clock::time_point deadline;
+    bool killed = false;
+};
+
+Result parse_result(const Child& c, int status, int wall_limit) {
+    Result r;
+    std::size_t i = 0;
+    while (i < c.out.size()) {
+        std::size_t j = c.out.find('\n', i);
+        if (j == std::string::npos) break;
+        const std::string line = c.out.substr(i, j - i);
+        i = j + 1;
+        if (line == "DONE") {
+            r.done = true;
+            continue;
+        }
+        // F \t invariant \t expected \t what
+        std::vector<std::string> field;
+        std::size_t a = 0;
+        for (int k = 0; k < 3; ++k) {
+            std::size_t b = line.find('\t', a);
+            if (b == std::string::npos) break;
+            field.push_back(line.substr(a, b - a));
+            a = b + 1;
+        }
+        field.push_back(line.substr(a));
+        if (field.size() == 4 && field[0] == "F") r.findings.push_back({field[1], field[3], field[2]});
+    }
+    if (c.killed)
+        r.findings.push_back({"ended", "no end after " + std::to_string(wall_limit) + " s of wall time: a hang", ""});
+    else if (WIFSIGNALED(status))
+        r.findings.push_back({"ended", std::string("crashed with signal ") + std::to_string(WTERMSIG(status)) +
+                                           " (" + strsignal(WTERMSIG(status)) + ")", ""});
+    else if (!r.done || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.findings.push_back({"ended", "the run stopped with status " +
+                                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1), ""});
+    // A sanitizer's report, whether or not it stopped the run.
+    std::size_t k = 0;
+    while (k < c.err.size()) {
+        std::size_t e = c.err.find('\n', k);
+        if (e == std::string::npos) e = c.err.size();
+        const std::string line = c.err.substr(k, e - k);
+        k = e + 1;
+        if (line.find("runtime error:") != std::string::npos ||
+            (line.find("ERROR: ") != std::string::npos && line.find("Sanitizer") != std::string::npos)) {
+            r.findings.push_back({"ended", "sanitizer: " + clean_field(line), ""});
+            break;
+        }
+    }
+    return r;
+}
+
+// Runs `count` runs, `jobs` at a time; `start(i, fd)` is what run i's child does (it never
+// returns). `finished(i, result)` is called in order of i.
+template <class Start, class Finished>
+bool run_all(std::size_t count, int jobs, int wall_limit, Start start, Finished finished) {
+    std::vector<Child> active;
+    std::vector<std::optional<Result>> results(count);
+    std::size_t next = 0, reported = 0;
+    while (reported < count) {
+        while (next < count && static_cast<int>(active.size()) < jobs) {
+            int out_pipe[2], err_pipe[2];
+            if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
+                std::fprintf(stderr, "quillomaret-sim faults: pipe: %s\n", std::strerror(errno));
+                return false;
+            }
+            std::fflush(nullptr);
+            const pid_t pid = ::fork();
+            if (pid < 0) {
+                std::fprintf(stderr, "quillomaret-sim faults: fork: %s\n", std::strerror(errno));
+                return false;
+            }
+            if (pid == 0) {
+                for (const Child& c : active) {
+                    ::close(c.out_fd);
+                    ::close(c.err_fd);
+                }
+                ::close(out_pipe[0]);
+                ::close(err_pipe[0]);
+                const int null_fd = ::open("/dev/null", O_WRONLY);
+                if (null_fd >= 0) ::dup2(null_fd, 1);
+                ::dup2(err_pipe[1], 2);
+                start(next, out_pipe[1]);
+            }
+            ::close(out_pipe[1]);
+            ::close(err_pipe[1]);
+            Child c;
+            c.index = next++;
+            c.pid = pid;
+            c.out_fd = out_pipe[0];
+            c.err_fd = err_pipe[0];
+            c.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wall_limit);
+            active.push_back(std::move(c));
+        }
+
+        std::vector<pollfd> fds;
+        for (const Child& c : active) {
+            fds.push_back({c.out_fd, POLLIN, 0});
+            fds.push_back({c.err_fd, POLLIN, 0});
+        }
+        auto soonest = std::chrono::steady_clock::time_point::max();
+        for (const Child& c : active) soonest = std::min(soonest, c.deadline);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - std::chrono::steady_clock::now());
+        ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait.count(), 0, 1000)));
+
+        for (std::size_t k = 0; k < active.size(); ++k) {
+            Child& c = active[k];
+            for (int which = 0; which < 2; ++which) {
+                int& fd = which == 0 ? c.out_fd : c.err_fd;
+                if (fd < 0 || !(fds[2 * k + which].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[8192];
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0) {
+                    std::string& into = which == 0 ? c.out : c.err;
+                    if (into.size() < (1u << 20)) into.append(buf, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            if (!c.killed && std::chrono::steady_clock::now() >= c.deadline) {
+                ::kill(c.pid, SIGKILL);
+                c.killed = true;
+            }
+        }
+        // Pipes are closed at the child's exit (or its kill): then it is reaped.
+        for (std::size_t k = 0; k < active.size();) {
+            Child& c = active[k];
+            if ((c.out_fd >= 0 || c.err_fd >= 0) && !c.killed) {
+                ++k;
+                continue;
+            }
+            int status = 0;
+            if (::waitpid(c.pid, &status, 0) < 0) status = 0;
+            if (c.out_fd >= 0) ::close(c.out_fd);
+            if (c.err_fd >= 0) ::close(c.err_fd);
+            results[c.index] = parse_result(c, status, wall_limit);
+            active.erase(active.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        while (reported < count && results[reported]) {
+            finished(reported, *results[reported]);
+            ++reported;
+        }
+    }
+    return true;
+}
+
+std::string json_line(const std::string& op, std::uint64_t call, const char* verdict,
+                      const std::vector<faults::Finding>& findings) {
+    sim::Json o = sim::Json::object();
+    o.set("operation", op.empty() ? sim::Json() : sim::Json(op));
+    o.set("call", call ? sim::Json(static_cast<unsigned long long>(call)) : sim::Json());
+    o.set("verdict", verdict);
+    sim::Json list = sim::Json::array();
+    for (const faults::Finding& f : findings) {
+        sim::Json j = sim::Json::object();
+        j.set("invariant", f.invariant);
+        j.set("what", f.what);
+        j.set("expected", f.expected.empty() ? sim::Json() : sim::Json(f.expected));
+        list.push(std::move(j));
+    }
+    o.set("findings", std::move(list));
+    return o.dump() + "\n";
+}
+
+const char* verdict_name(Verdict v) {
+    return v == Verdict::ok ? "ok" : v == Verdict::expected ? "expected" : "BROKE";
+}
+
+std::string describe(const std::vector<faults::Finding>& findings) {
+    std::string s;
+    for (const faults::Finding& f : findings) {
+        s += (s.empty() ? "" : "; ") + f.invariant + ": " + f.what;
+        if (!f.expected.empty()) s += " (required: " + f.expected + ")";
+    }
+    return s;
+}
+
+} // namespace
+
+int cmd_faults(int argc, char** argv) {
+    std::optional<std::string> scenario_file, report_file, module_file;
+    int jobs = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    int wall_limit = 60;
+    faults::Selection selection = faults::Selection::alike;
+    auto number = [](const std::string& s, int& into) {
+        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+        into = std::stoi(s);
+        return into >= 1;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            std::printf("%s%s", kUsage, kHelp);
+            return 0;
+        } else if (a == "--jobs") {
+            if (!has_value || !number(argv[++i], jobs)) return usage_error("--jobs needs a number from 1 up");
+        } else if (a == "--wall-limit") {
+            if (!has_value || !number(argv[++i], wall_limit))
+                return usage_error("--wall-limit needs a number of seconds from 1 up");
+        } else if (a == "--report") {
+            if (!has_value) return usage_error("--report needs a FILE");
+            report_file = argv[++i];
+        } else if (a == "--module") {
+            if (!has_value) return usage_error("--module needs a FILE");
+            module_file = argv[++i];
+        } else if (a == "--every" || a == "--coarse") {
+            if (selection != faults::Selection::alike) return usage_error("--every or --coarse, not both");
+            selection = a == "--every" ? faults::Selection::every : faults::Selection::coarse;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage_error("unknown option '" + a + "'");
+        } else if (scenario_file) {
+            return usage_error("one SCENARIO only");
+        } else {
+            scenario_file = a;
+        }
+    }
+    if (!scenario_file) return usage_error("no SCENARIO given");
+
+    sim::Scenario scenario;
+    std::string error;
+    if (!sim::load_scenario(*scenario_file, scenario, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    for (const sim::ScenarioEvent& e : scenario.timeline)
+        if (e.kind == sim::ScenarioEventKind::shot) {
+            std::fprintf(stderr, "%s:%d: a campaign takes no shots\n", scenario_file->c_str(), e.line);
+            return 2;
+        }
+
+    std::FILE* report = nullptr;
+    if (report_file) {
+        report = std::fopen(report_file->c_str(), "w");
+        if (!report) {
+            std::fprintf(stderr, "quillomaret-sim faults: %s: %s\n", report_file->c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
+    std::error_code ec;
+    std::string work = (std::filesystem::temp_directory_path(ec) / "quillomaret-faults-XXXXXX").string();
+    if (!::mkdtemp(work.data())) {
+        std::fprintf(stderr, "quillomaret-sim faults: cannot make a temporary folder: %s\n", std::strerror(errno));
+        if (report) std::fclose(report);
+        return 1;
+    }
+    sim::RunOptions base;
+    base.name = *scenario_file;
+    if (module_file) base.module_file = *module_file;
+    auto options_for = [&](const std::string& name) {
+        sim::RunOptions o = base;
+        o.stick_folder = work + "/" + name;
+        std::filesystem::create_directories(o.stick_folder, ec);
+        return o;
+    };
+
+    int status = 0;
+    std::size_t counts[3] = {0, 0, 0};
+    std::vector<std::string> broken_invariants, expected_invariants;
+    auto note = [&](Verdict v, const std::vector<faults::Finding>& findings) {
+        ++counts[static_cast<int>(v)];
+        for (const faults::Finding& f : findings) {
+            auto& into = f.expected.empty() ? broken_invariants : expected_invariants;
+            if (std::find(into.begin(), into.end(), f.invariant) == into.end()) into.push_back(f.invariant);
+        }
+    };
+    auto emit = [&](const std::string& op, std::uint64_t call, const std::string& label, const Result& r) {
+        const Verdict v = verdict_of(r);
+        if (!op.empty()) note(v, r.findings);
+        std::printf("%-44s %s%s%s\n", label.c_str(), verdict_name(v), r.findings.empty() ? "" : "  ",
+                    describe(r.findings).c_str());
+        std::fflush(stdout);
+        if (report) std::fputs(json_line(op, call, verdict_name(v), r.findings).c_str(), report);
+        if (v == Verdict::broke) status = 1;
+    };
+
+    // The clean run: first in a process of its own, judged like any other, then again here to
+    // learn its calls.
+    faults::Observation clean;
+    bool clean_ok = false;
+    run_all(1, 1, wall_limit, [&](std::size_t i, int fd) { child_run(scenario, nullptr, nullptr, options_for("clean-" + std::to_string(i)), fd); },
+            [&](std::size_t, const Result& r) {
+                emit("", 0, "clean run", r);
+                clean_ok = verdict_of(r) == Verdict::ok;
+                for (const faults::Finding& f : r.findings) broken_invariants.push_back(f.invariant);
+            });
+    if (clean_ok && !faults::observe(scenario, options_for("clean"), clean, error)) {
+        std::fprintf(stderr, "quillomaret-sim faults: %s\n", error.c_str());
+        clean_ok = false;
+    }
+    std::vector<faults::Fault> list;
+    if (!clean_ok) {
+        std::fprintf(stderr, "quillomaret-sim faults: %s: the clean run broke an invariant; no campaign\n",
+                     scenario_file->c_str());
+        status = 1;
+    } else if (std::string problem = faults::campaign_problem(clean); !problem.empty()) {
+        std::fprintf(stderr, "quillomaret-sim faults: %s: %s\n", scenario_file->c_str(), problem.c_str());
+        status = 2;
+    } else {
+        list = faults::fault_list(clean, selection);
+        const bool ran = run_all(
+            list.size(), jobs, wall_limit,
+            [&](std::size_t i, int fd) { child_run(scenario, &clean, &list[i], options_for("run-" + std::to_string(i + 1)), fd); },
+            [&](std::size_t i, const Result& r) {
+                const faults::Fault& f = list[i];
+                emit(f.op, f.call, f.op + " call " + std::to_string(f.call), r);
+            });
+        if (!ran) status = 1;
+    }
+
+    if (status != 2) {
+        std::printf("%s: %zu runs with one call failing: %zu ok, %zu with breaks the rules require, %zu broke\n",
+                    scenario_file->c_str(), list.size(), counts[0], counts[1], counts[2]);
+        std::string held, required;
+        for (const char* inv : kInvariants) {
+            if (std::find(broken_invariants.begin(), broken_invariants.end(), inv) == broken_invariants.end())
+                held += std::string(held.empty() ? "" : ", ") + inv;
+            if (std::find(expected_invariants.begin(), expected_invariants.end(), inv) != expected_invariants.end())
+                required += std::string(required.empty() ? "" : ", ") + inv;
+        }
+        std::printf("  invariants held: %s\n", held.empty() ? "none" : held.c_str());
+        if (!required.empty()) std::printf("  broken only where the rules require it: %s\n", required.c_str());
+    }
+    std::filesystem::remove_all(work, ec);
+    if (report && std::fclose(report) != 0) {
+        std::fprintf(stderr, "quillomaret-sim faults: %s: %s\n", report_file->c_str(), std::strerror(errno));
+        status = status ? status : 1;
+    }
+    return status;
+}
