@@ -15,6 +15,15 @@ namespace sim {
 
 namespace {
 
+// How list_also's directories are matched: ASCII case and a trailing '/' do not count.
+std::string listed_key(std::string_view path) {
+    std::string k(path);
+    while (!k.empty() && k.back() == '/') k.pop_back();
+    for (char& c : k)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return k;
+}
+
 // The platform's open flags that ask for more than reading.
 constexpr int kOpenWrite = 0x0002, kOpenAppend = 0x0100, kOpenCreate = 0x0200,
               kOpenTruncate = 0x0400, kOpenRead = 0x0001;
@@ -313,7 +322,20 @@ int MemoryStick::dopen(std::string_view path) {
     Descriptor d;
     d.directory = true;
     d.entries = list(dir.get(), true);
+    const std::string key = listed_key(path);
+    for (const Listed& l : listed_also_) {
+        if (l.dir != key) continue;
+        Entry e{l.name, (l.file ? FIO_SO_IFREG : FIO_SO_IFDIR) | kAttrPermissions,
+                (l.file ? kModeFile : kModeDirectory) | kModePermissions, 0};
+        auto at = std::find_if(d.entries.begin() + 2, d.entries.end(),
+                               [&](const Entry& x) { return x.name > e.name; });
+        d.entries.insert(at, e);
+    }
     return allocate(std::move(d));
+}
+
+void MemoryStick::list_also(std::string_view dir, std::string name, bool file) {
+    listed_also_.push_back({listed_key(dir), std::move(name), file});
 }
 
 int MemoryStick::dread(int fd, SceIoDirent* entry) {
@@ -330,7 +352,7 @@ int MemoryStick::dread(int fd, SceIoDirent* entry) {
     entry->d_stat.st_mode = e.mode;
     entry->d_stat.st_attr = e.attr;
     entry->d_stat.st_size = e.size;
-    std::memcpy(entry->d_name, e.name.data(), std::min(e.name.size(), kMaxName));
+    std::memcpy(entry->d_name, e.name.data(), std::min(e.name.size(), sizeof entry->d_name));
     return 1;
 }
 

@@ -78,6 +78,10 @@ public:
                           std::uint64_t size);
     std::string make_dir(std::string_view path);
     std::string make_link(std::string_view path);
+    // An entry that listings of the directory at `dir` show, in its byte order, though the
+    // host folder holds no such file: a name the host cannot hold (256 bytes, which fill
+    // d_name with no NUL), as a damaged FAT directory can give. It cannot be opened.
+    void list_also(std::string_view dir, std::string name, bool file);
 
     int open_descriptors() const { return static_cast<int>(open_.size()); }
 
@@ -88,6 +92,13 @@ private:
         std::int32_t mode = 0;
         std::int64_t size = 0;
     };
+    struct Listed {
+        std::string dir; // lower case, no trailing '/'
+        std::string name;
+        bool file = true;
+    };
+    std::vector<Listed> listed_also_;
+
     struct Descriptor {
         bool directory = false;
         int host_fd = -1;          // files

@@ -77,6 +77,29 @@ TEST_F(Stick, DirectoryEntryRecordIsFilledWhole) {
     stick.dclose(fd);
 }
 
+TEST_F(Stick, ListsAlsoANameTheHostCannotHold) {
+    // 256 bytes: the whole of d_name, with no NUL.
+    const std::string long_name(256, 'n');
+    stick.list_also("MS0:/iso/", long_name, true);
+    stick.list_also("ms0:/ISO", "Bdir", false);
+    int fd = stick.dopen("ms0:/ISO");
+    SceIoDirent e;
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> attrs;
+    while (stick.dread(fd, &e) > 0) {
+        names.push_back(std::string(e.d_name, strnlen(e.d_name, sizeof e.d_name)));
+        attrs.push_back(e.d_stat.st_attr);
+    }
+    stick.dclose(fd);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.iso", "Bdir", "CAT", "Zed", "_x.txt", "b.iso",
+                                               "link.iso", long_name, "\xC3\xA9t\xC3\xA9.iso"}));
+    ASSERT_EQ(attrs.size(), 11u);
+    EXPECT_EQ(attrs[3], FIO_SO_IFDIR | 7u);
+    EXPECT_EQ(attrs[9], FIO_SO_IFREG | 7u);
+    EXPECT_EQ(stick.open("ms0:/ISO/" + long_name, 1, 0777), err::kNameTooLong) << "listed, never there";
+    EXPECT_EQ(list(stick, "ms0:/").size(), 3u) << "only the directory it was given";
+}
+
 TEST_F(Stick, NamesAreFoundWithoutRegardToCase) {
     for (const char* path : {"ms0:/ISO/A.iso", "ms0:/iso/a.ISO", "Ms0:/IsO/a.iSo", "ms0://ISO/./A.iso"}) {
         int fd = stick.open(path, 1, 0777);
