@@ -15,13 +15,19 @@ const std::string kSource = QM_SOURCE_DIR;
 
 std::string campaign(int mode) { return kSource + "/tests/faults/mode" + std::to_string(mode) + ".scn"; }
 
-// A sanitized boot costs ten times a plain one: there the campaign fails one call of each
-// operation a thread makes in a stretch of the run, which still holds every call named below.
-std::vector<std::string> campaign_args(int mode) {
-    std::vector<std::string> args = {"faults", campaign(mode), "--jobs", "8"};
+// A sanitized boot costs ten times a plain one. There the campaign fails one call of each
+// operation a thread makes in a stretch of the run (which still holds every call named below),
+// over the three ways of switching: a mount (mode 0), a UMD request (mode 2) and a sleep
+// (mode 3); modes 1 and 4 differ from them only in the mount's arguments and the device's case.
 #ifdef QM_SANITIZE
-    args.push_back("--coarse");
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
 #endif
+
+std::vector<std::string> campaign_args(int mode) {
+    std::vector<std::string> args = {"faults", campaign(mode), "--jobs", kSanitized ? "5" : "8"};
+    if (kSanitized) args.push_back("--coarse");
     return args;
 }
 
@@ -46,6 +52,8 @@ struct ModeCase {
 class Campaign : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(Campaign, HoldsEveryInvariantButWhereTheRulesRequireABreak) {
+    if (kSanitized && (GetParam().mode == 1 || GetParam().mode == 4))
+        GTEST_SKIP() << "switches as mode " << GetParam().mode - 1 << " does, which the sanitized build runs";
     CommandFolder folder;
     const CommandResult r = folder.run(campaign_args(GetParam().mode));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
