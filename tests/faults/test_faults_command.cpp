@@ -129,6 +129,36 @@ TEST(FaultsCommand, AModuleThatMishandlesFailuresBreaksTheInvariants) {
     EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "report.jsonl"}));
 }
 
+// The number of runs a campaign's summary gives.
+int runs_of(const std::string& out) {
+    const std::size_t at = out.find(" runs with one call failing");
+    if (at == std::string::npos) return -1;
+    const std::size_t from = out.rfind(' ', at - 1) + 1;
+    return std::stoi(out.substr(from, at - from));
+}
+
+TEST(FaultsCommand, EveryFailsMoreCallsAndCoarseFewer) {
+    CommandFolder folder;
+    std::vector<int> runs;
+    for (const char* selection : {"--every", "", "--coarse"}) {
+        std::vector<std::string> args = {"faults", kSource + "/tests/faults/broken.scn", "--module", BROKEN_MODULE,
+                                         "--jobs", "8", "--wall-limit", "2"};
+        if (*selection) args.push_back(selection);
+        runs.push_back(runs_of(folder.run(args).out));
+    }
+    EXPECT_GT(runs[0], runs[1]);
+    EXPECT_GT(runs[1], runs[2]);
+    EXPECT_GT(runs[2], 10);
+}
+
+TEST(FaultsCommand, AReportThatCannotBeWrittenIsAFailure) {
+    CommandFolder folder;
+    const CommandResult r = folder.run({"faults", kSource + "/tests/faults/broken.scn", "--module", BROKEN_MODULE,
+                                        "--report", "no/such/dir/report.jsonl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no/such/dir/report.jsonl: No such file or directory"), std::string::npos) << r.err;
+}
+
 TEST(FaultsCommand, ACleanRunThatBreaksEndsTheCampaign) {
     CommandFolder folder;
     std::ifstream in(kSource + "/tests/faults/broken.scn");
