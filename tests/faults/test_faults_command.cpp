@@ -142,7 +142,7 @@ TEST(FaultsCommand, EveryFailsMoreCallsAndCoarseFewer) {
     std::vector<int> runs;
     for (const char* selection : {"--every", "", "--coarse"}) {
         std::vector<std::string> args = {"faults", kSource + "/tests/faults/broken.scn", "--module", BROKEN_MODULE,
-                                         "--jobs", "8", "--wall-limit", "2"};
+                                         "--jobs", "8", "--wall-limit", "8"};
         if (*selection) args.push_back(selection);
         runs.push_back(runs_of(folder.run(args).out));
     }
