@@ -34,16 +34,32 @@ const std::string kStick =
     "clock 1000\n"
     "at 1s press L R NOTE for 300ms\n";
 
+// Built with QM_ROAD_PRX, every boot runs the module image on the emulated CPU too, after the
+// shared object, and the two traces must be the same; the checks then read the image's.
 struct Boot {
     explicit Boot(const std::string& text) {
         std::string error;
         EXPECT_TRUE(sim::parse_scenario(text, "road.scn", scenario, error)) << error;
+#ifdef QM_ROAD_PRX
+        std::vector<std::string> native = boot("");
+        std::vector<std::string> image = boot(QM_ROAD_PRX);
+        EXPECT_EQ(image, native) << "the module image's trace differs from the shared object's";
+#else
+        std::vector<std::string> image = boot("");
+#endif
+        for (const std::string& l : image) lines.push_back(Json::parse(l));
+    }
+
+    std::vector<std::string> boot(const std::string& image_file) {
+        std::string error;
         sim::RunOptions options;
         options.name = "road.scn";
+        options.image_file = image_file;
+        run.reset(); // one boot at a time
         run = std::make_unique<sim::ScenarioRun>(scenario, options);
         EXPECT_EQ(run->boot(error), sim::ScenarioRun::Status::ok) << error;
         run->run();
-        for (const std::string& l : run->handheld().trace().lines()) lines.push_back(Json::parse(l));
+        return run->handheld().trace().lines();
     }
 
     std::vector<const Json*> calls_of(const std::string& thread) const {
