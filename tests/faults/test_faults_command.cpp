@@ -16,9 +16,7 @@ const std::string kSource = QM_SOURCE_DIR;
 std::string campaign(int mode) { return kSource + "/tests/faults/mode" + std::to_string(mode) + ".scn"; }
 
 // A sanitized boot costs ten times a plain one. There the campaign fails one call of each
-// operation a thread makes in a stretch of the run (which still holds every call named below),
-// over the three ways of switching: a mount (mode 0), a UMD request (mode 2) and a sleep
-// (mode 3); modes 1 and 4 differ from them only in the mount's arguments and the device's case.
+// operation a thread makes in a stretch of the run, which still holds every call named below.
 #ifdef QM_SANITIZE
 constexpr bool kSanitized = true;
 #else
@@ -52,8 +50,6 @@ struct ModeCase {
 class Campaign : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(Campaign, HoldsEveryInvariantButWhereTheRulesRequireABreak) {
-    if (kSanitized && (GetParam().mode == 1 || GetParam().mode == 4))
-        GTEST_SKIP() << "switches as mode " << GetParam().mode - 1 << " does, which the sanitized build runs";
     CommandFolder folder;
     const CommandResult r = folder.run(campaign_args(GetParam().mode));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
