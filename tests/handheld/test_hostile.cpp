@@ -12,6 +12,7 @@
 #include "sim/devices.h"
 #include "sim/json.h"
 #include "sim/scenario.h"
+#include "tests/handheld/scenario_boot.h"
 
 namespace {
 
@@ -33,33 +34,8 @@ const std::string kSwitch = "at 1s press L R NOTE for 300ms\n"
                             "at 3s press CIRCLE\n"
                             "end 8s\n";
 
-// Built with QM_HOSTILE_PRX, every boot runs the module image on the emulated CPU too, after
-// the shared object, and the two traces must be the same; the checks then read the image's.
-struct Boot {
-    explicit Boot(const std::string& text) {
-        std::string error;
-        EXPECT_TRUE(sim::parse_scenario(text, "hostile.scn", scenario, error)) << error;
-#ifdef QM_HOSTILE_PRX
-        std::vector<std::string> native = boot("");
-        std::vector<std::string> image = boot(QM_HOSTILE_PRX);
-        EXPECT_EQ(image, native) << "the module image's trace differs from the shared object's";
-#else
-        std::vector<std::string> image = boot("");
-#endif
-        for (const std::string& l : image) lines.push_back(Json::parse(l));
-    }
-
-    std::vector<std::string> boot(const std::string& image_file) {
-        std::string error;
-        sim::RunOptions options;
-        options.name = "hostile.scn";
-        options.image_file = image_file;
-        run.reset(); // one boot at a time
-        run = std::make_unique<sim::ScenarioRun>(scenario, options);
-        EXPECT_EQ(run->boot(error), sim::ScenarioRun::Status::ok) << error;
-        run->run();
-        return run->handheld().trace().lines();
-    }
+struct Boot : ScenarioBoot {
+    explicit Boot(const std::string& text) : ScenarioBoot(text, "hostile.scn") {}
 
     // The module's calls of one operation.
     std::vector<const Json*> calls(const std::string& op) const {
@@ -81,9 +57,6 @@ struct Boot {
             << what;
     }
 
-    sim::Scenario scenario;
-    std::unique_ptr<sim::ScenarioRun> run;
-    std::vector<Json> lines;
 };
 
 std::string arg0(const Json* call) { return call->find("args")->as_array()[0].as_string(); }

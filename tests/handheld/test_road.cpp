@@ -12,6 +12,7 @@
 #include "sim/devices.h"
 #include "sim/json.h"
 #include "sim/scenario.h"
+#include "tests/handheld/scenario_boot.h"
 
 namespace {
 
@@ -34,33 +35,8 @@ const std::string kStick =
     "clock 1000\n"
     "at 1s press L R NOTE for 300ms\n";
 
-// Built with QM_ROAD_PRX, every boot runs the module image on the emulated CPU too, after the
-// shared object, and the two traces must be the same; the checks then read the image's.
-struct Boot {
-    explicit Boot(const std::string& text) {
-        std::string error;
-        EXPECT_TRUE(sim::parse_scenario(text, "road.scn", scenario, error)) << error;
-#ifdef QM_ROAD_PRX
-        std::vector<std::string> native = boot("");
-        std::vector<std::string> image = boot(QM_ROAD_PRX);
-        EXPECT_EQ(image, native) << "the module image's trace differs from the shared object's";
-#else
-        std::vector<std::string> image = boot("");
-#endif
-        for (const std::string& l : image) lines.push_back(Json::parse(l));
-    }
-
-    std::vector<std::string> boot(const std::string& image_file) {
-        std::string error;
-        sim::RunOptions options;
-        options.name = "road.scn";
-        options.image_file = image_file;
-        run.reset(); // one boot at a time
-        run = std::make_unique<sim::ScenarioRun>(scenario, options);
-        EXPECT_EQ(run->boot(error), sim::ScenarioRun::Status::ok) << error;
-        run->run();
-        return run->handheld().trace().lines();
-    }
+struct Boot : ScenarioBoot {
+    explicit Boot(const std::string& text) : ScenarioBoot(text, "road.scn") {}
 
     std::vector<const Json*> calls_of(const std::string& thread) const {
         std::vector<const Json*> out;
@@ -75,9 +51,6 @@ struct Boot {
         return *static_cast<T*>(run->handheld().module().symbol(name));
     }
 
-    sim::Scenario scenario;
-    std::unique_ptr<sim::ScenarioRun> run;
-    std::vector<Json> lines;
 };
 
 std::string name_of(const Json& call) { return call.find("call")->as_string(); }
