@@ -9,70 +9,31 @@
 #include <string>
 #include <vector>
 
-#include "tests/devices/stick_folder.h"
+#include "tests/handheld/command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The tool's messages, less the notes a sanitizer adds to a sanitized build's standard error.
-std::string messages(const std::string& err) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < err.size()) {
-        std::size_t j = err.find('\n', i);
-        j = j == std::string::npos ? err.size() : j + 1;
-        if (err.compare(i, 2, "==") != 0) out.append(err, i, j - i);
-        i = j;
-    }
-    return out;
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using Result = CommandResult;
+std::string slurp(const std::string& path) { return CommandFolder::slurp(path); }
 
 class RunCommand : public ::testing::Test {
 protected:
-    // Runs the tool with its own TMPDIR, so that what it leaves there can be seen.
+    // Runs `quillomaret-sim run` with its own TMPDIR, so that what it leaves there can be seen.
     Result run(const std::vector<std::string>& args) {
-        std::string cmd = "cd " + quote(work.path()) + " && TMPDIR=" + quote(tmp()) + " " + quote(QM_SIM) + " run";
-        for (const std::string& a : args) cmd += " " + quote(a);
-        cmd += " >" + quote(work.path() + "/.out") + " 2>" + quote(work.path() + "/.err");
-        int st = std::system(cmd.c_str());
-        Result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(work.path() + "/.out"),
-                 messages(slurp(work.path() + "/.err"))};
-        fs::remove(work.path() + "/.out");
-        fs::remove(work.path() + "/.err");
-        return r;
-    }
-    std::string tmp() {
-        fs::create_directories(work.path() + "/.tmp");
-        return work.path() + "/.tmp";
+        std::vector<std::string> all = {"run"};
+        all.insert(all.end(), args.begin(), args.end());
+        return folder.run(all);
     }
     std::string scenario(const std::string& name, const std::string& text) {
-        std::ofstream(work.path() + "/" + name) << text;
+        folder.write(name, text);
         return name;
     }
-    std::vector<std::string> left_in_work() {
-        std::vector<std::string> names;
-        for (auto& e : fs::recursive_directory_iterator(work.path())) names.push_back(fs::relative(e.path(), work.path()).string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    StickFolder work;
+    std::vector<std::string> left_in_work() const { return folder.contents(); }
+
+    CommandFolder folder;
+    const CommandFolder& work = folder;
 };
 
 const char kSwitch[] =
