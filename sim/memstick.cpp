@@ -206,10 +206,11 @@ std::vector<MemoryStick::Entry> MemoryStick::list(int dir_fd, bool with_dots) {
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     if (with_dots) {
-        Entry dot{".", FIO_SO_IFDIR | kAttrPermissions, kModeDirectory | kModePermissions, 0};
-        Entry dotdot = dot;
-        dotdot.name = "..";
-        entries.insert(entries.begin(), {dot, dotdot});
+        const Entry dots[2] = {
+            {".", FIO_SO_IFDIR | kAttrPermissions, kModeDirectory | kModePermissions, 0},
+            {"..", FIO_SO_IFDIR | kAttrPermissions, kModeDirectory | kModePermissions, 0},
+        };
+        entries.insert(entries.begin(), std::begin(dots), std::end(dots));
     }
     return entries;
 }

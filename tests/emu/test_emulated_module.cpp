@@ -101,7 +101,7 @@ TEST(ScenarioOnTheImage, ModulePrxRunsAsTheSharedObjectDoes) {
     EXPECT_TRUE(file_of(f, "image.jsonl") == trace) << "the traces differ";
     // The summaries differ only in the trace file's name.
     auto summary = [](std::string out, const std::string& scenario, const std::string& trace_file) {
-        for (const std::string& s : {scenario, trace_file}) out.replace(out.find(s), s.size(), "X");
+        for (const std::string& s : {scenario, trace_file}) out.replace(out.find(s), s.size(), 1, 'X');
         return out;
     };
     EXPECT_EQ(summary(a.out, "scn/native.scn", "native.jsonl"), summary(b.out, "scn/image.scn", "image.jsonl"));

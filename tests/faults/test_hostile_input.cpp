@@ -19,8 +19,6 @@ namespace {
 
 using sim::Json;
 
-constexpr const char* kWatcher = "QUILLOMARET";
-
 // Two images in ms0:/ISO/, the first served, the alarm at 77; the hotkey at 100 ms, then the
 // buttons each case gives, and the menu's three seconds after.
 const std::string kStick =

@@ -23,10 +23,22 @@ class CommandFolder {
 public:
     CommandResult run(const std::vector<std::string>& args) {
         std::filesystem::create_directories(folder_.path() + "/.tmp");
-        std::string cmd = "cd " + quote(folder_.path()) + " && TMPDIR=" +
-                          quote(folder_.path() + "/.tmp") + " " + quote(QM_SIM);
-        for (const std::string& a : args) cmd += " " + quote(a);
-        cmd += " >" + quote(folder_.path() + "/.out") + " 2>" + quote(folder_.path() + "/.err");
+        // Appended piece by piece: GCC 12 at -O3 misreads "literal" + a temporary string as
+        // an overlapping copy (-Wrestrict).
+        std::string cmd = "cd ";
+        cmd += quote(folder_.path());
+        cmd += " && TMPDIR=";
+        cmd += quote(folder_.path() + "/.tmp");
+        cmd += ' ';
+        cmd += quote(QM_SIM);
+        for (const std::string& a : args) {
+            cmd += ' ';
+            cmd += quote(a);
+        }
+        cmd += " >";
+        cmd += quote(folder_.path() + "/.out");
+        cmd += " 2>";
+        cmd += quote(folder_.path() + "/.err");
         const int st = std::system(cmd.c_str());
         CommandResult r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(folder_.path() + "/.out"),
                         messages(slurp(folder_.path() + "/.err"))};

@@ -64,7 +64,7 @@ TEST(ImageScan, UnreadableDirectoryLeavesTheListEmpty) {
 
 TEST(ImageScan, StopsReadingAt64NamesAndStillCloses) {
     std::vector<fake::DirEntry> listing;
-    for (int i = 0; i < 70; ++i) listing.push_back({"f" + std::to_string(i) + ".iso", kFile});
+    for (int i = 0; i < 70; ++i) listing.push_back({"f" + std::to_string(i).append(".iso"), kFile});
     mounted("ms0:/ISO/f66.iso", listing);
     image_scan();
     EXPECT_EQ(image_count, 64);
