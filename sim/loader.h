@@ -1,7 +1,9 @@
-// The module loader. Each boot loads a fresh copy of the module, built as a shared object, so
-// its static state is zero as the handheld's loader leaves it; the module's platform imports
-// bind to the operations this program exports. The module information is checked before the
-// module may start.
+// The module loader. Each boot loads a fresh copy of the module, so its static state is zero as
+// the handheld's loader leaves it, and checks its module information before it may start. A
+// module is one of two kinds: the plug-in built as a shared object, whose platform imports bind
+// to the operations this program exports (loader.cpp), or the handheld's kernel module image,
+// run on the emulated CPU (loader_image.cpp; a build without the emulated CPU says what it
+// lacks instead, loader_no_image.cpp).
 #pragma once
 
 #include <memory>
@@ -19,35 +21,38 @@ inline constexpr const char* kModuleName = "QUILLOMARET";
 
 class Module {
 public:
-    // Loads FILE; on failure returns null and says why in `error`.
+    // Loads the shared object FILE; on failure returns null and says why in `error`.
     static std::unique_ptr<Module> load(const std::string& file, std::string& error);
     // Loads the handheld's kernel module image FILE, to run on the emulated CPU.
     static std::unique_ptr<Module> load_image(const std::string& file, std::string& error);
-    ~Module();
+    // Null when this build runs module images; else the Debian packages that would let it.
+    static const char* image_support_missing();
+
+    virtual ~Module() = default;
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    const SceModuleInfo& info() const { return *info_; }
+    virtual const SceModuleInfo& info() const = 0;
     // Calls module_start on the running simulated thread.
-    int start(SceSize args, void* argp);
+    virtual int start(SceSize args, void* argp) = 0;
     // Calls module_stop on the running simulated thread; nullopt when the module has none.
-    std::optional<int> stop();
+    virtual std::optional<int> stop() = 0;
     // A symbol of the module by name (tests and tools ask for entry points and state). For an
     // image on the emulated CPU, the host memory at the symbol's module address.
-    void* symbol(const char* name) const;
+    virtual void* symbol(const char* name) const = 0;
     // The image's code on the emulated CPU; null for a shared object.
-    EmulatedModule* emulated() const { return emulated_.get(); }
+    virtual EmulatedModule* emulated() const { return nullptr; }
     // Why the module's code stopped the boot (an access outside its memory, a call of an
     // unbound stub); empty while it has not.
-    const std::string& fault() const;
+    virtual const std::string& fault() const;
     const std::string& file() const { return file_; }
 
+protected:
+    explicit Module(std::string file) : file_(std::move(file)) {}
+    // The loader's checks of the module information, on either kind of module.
+    static bool check_info(const std::string& file, const SceModuleInfo& info, std::string& error);
+
 private:
-    Module() = default;
-    void* handle_ = nullptr;
-    const SceModuleInfo* info_ = nullptr;
-    SceKernelThreadEntry start_ = nullptr;
-    std::unique_ptr<EmulatedModule> emulated_;
     std::string file_;
 };
 
