@@ -14,7 +14,9 @@
 #include "sim/devices.h"
 #include "sim/extension.h"
 #include "sim/json.h"
+#include "sim/loader.h"
 #include "sim/scenario.h"
+#include "tools/absent_part.h"
 #include "tools/commands.h"
 
 extern const char kDemoScenario[];
@@ -160,6 +162,9 @@ int cmd_demo(int argc, char** argv) {
             return usage_error("unknown argument '" + a + "'");
         }
     }
+    if (!prx.empty() && sim::Module::image_support_missing())
+        return absent_part("demo", "emulated CPU for --prx", sim::Module::image_support_missing(),
+                           "QM_EMULATED_CPU");
 
     sim::Scenario scenario;
     std::string error;

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "sim/devices.h"
+#include "sim/loader.h"
 #include "sim/scenario.h"
+#include "tools/absent_part.h"
 #include "tools/commands.h"
 
 namespace {
@@ -88,6 +90,9 @@ int cmd_run(int argc, char** argv) {
     if (!scenario_file) return usage_error("no SCENARIO given");
     if (module_file && prx_file) return usage_error("--module and --prx both name the module: give one");
     if (raw && !shots) return usage_error("--raw writes beside the shots: give --shots DIR");
+    if (prx_file && sim::Module::image_support_missing())
+        return absent_part("run", "emulated CPU for --prx", sim::Module::image_support_missing(),
+                           "QM_EMULATED_CPU");
 
     sim::Scenario scenario;
     std::string error;

@@ -1,0 +1,60 @@
+# The handheld build inside the host build, made once for every use: `make target` (the module
+# object and its checks), `make target-test` (the plug-in's unit tests on the handheld's CPU),
+# `make prx` (the kernel module image), the emulated CPU's tests and quillomaret-bench-mips all
+# take the files of the one rule below:
+#
+#   handheld/mips/quillomaret.o      the module object (target/, its own cross toolchain)
+#   handheld/prx/quillomaret.elf     it and its import and export tables, linked at 0
+#   handheld/quillomaret.prx         the kernel module image a user installs
+#
+# A build that runs the same tests again (the sanitized one) names another build's handheld/
+# folder in QM_HANDHELD_FROM and makes none of it again.
+set(QM_HANDHELD_FROM "" CACHE PATH
+    "another build's handheld/ folder whose module image to use instead of making one")
+set(QM_MODULE_LD ${PROJECT_SOURCE_DIR}/target/prx/module.ld)
+
+if(QM_HANDHELD_FROM)
+  set(QM_HANDHELD_DIR ${QM_HANDHELD_FROM})
+  add_custom_target(quillomaret-prx
+    COMMAND sh -c "test -f \"$0/quillomaret.prx\" -a -f \"$0/prx/quillomaret.elf\" || { echo \"QM_HANDHELD_FROM=$0 holds no module image: build that build's quillomaret-prx first\" >&2; exit 1; }"
+            ${QM_HANDHELD_DIR}
+    VERBATIM)
+else()
+  include(ExternalProject)
+  set(QM_HANDHELD_DIR ${PROJECT_BINARY_DIR}/handheld)
+  set(mips ${QM_HANDHELD_DIR}/mips)
+  # The checks of the module object run on the host.
+  add_subdirectory(${PROJECT_SOURCE_DIR}/target/check ${QM_HANDHELD_DIR}/check)
+  ExternalProject_Add(qm_handheld
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/target
+    BINARY_DIR ${mips}
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/target/mipsel-linux-gnu.cmake
+               -DQM_TARGET_CHECK=$<TARGET_FILE:qm-target-check>
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${mips} --target handheld-module
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${mips}/quillomaret.o
+    DEPENDS qm-target-check)
+
+  add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/quillomaret.prx ${QM_HANDHELD_DIR}/prx/quillomaret.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_HANDHELD_DIR}/prx
+    COMMAND $<TARGET_FILE:qm-prx> tables -o ${QM_HANDHELD_DIR}/prx/tables.o ${mips}/quillomaret.o
+    COMMAND ${QM_MIPS_LD} -EL -q -T ${QM_MODULE_LD} -o ${QM_HANDHELD_DIR}/prx/quillomaret.elf
+            ${mips}/quillomaret.o ${QM_HANDHELD_DIR}/prx/tables.o
+    COMMAND $<TARGET_FILE:qm-prx> image -o ${QM_HANDHELD_DIR}/quillomaret.prx
+            ${QM_HANDHELD_DIR}/prx/quillomaret.elf
+    DEPENDS qm-prx qm_handheld ${mips}/quillomaret.o ${QM_MODULE_LD}
+    COMMENT "Making the kernel module image handheld/quillomaret.prx")
+  add_custom_target(quillomaret-prx ALL DEPENDS ${QM_HANDHELD_DIR}/quillomaret.prx)
+
+  # make target: the checks of the module object (imports, runtime, instructions, relocations,
+  # sizes, stack); make target-test: everything of the handheld build, its tests included.
+  add_custom_target(handheld-check
+    COMMAND ${CMAKE_COMMAND} --build ${mips} --target handheld-check
+    DEPENDS qm_handheld USES_TERMINAL)
+  add_custom_target(handheld-tests
+    COMMAND ${CMAKE_COMMAND} --build ${mips}
+    DEPENDS qm_handheld USES_TERMINAL)
+endif()
+set(QM_PLUGIN_PRX ${QM_HANDHELD_DIR}/quillomaret.prx)
