@@ -14,7 +14,11 @@ QM_INSTALL ?= yes
 export QM_INSTALL
 
 INSTALL = tools/install-packages
-CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON
+# The plain build in Release (what `make bench` measures), the sanitized one in RelWithDebInfo,
+# the fuzzers with clang: between them, CI builds every kind of optimisation the project has.
+CONFIGURE = cmake -S . -G Ninja -DQM_WERROR=ON
+PLAIN = -DCMAKE_BUILD_TYPE=Release
+DEBUGGABLE = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Every optional part switched on, so that a missing package fails the configure here instead
 # of leaving its tests out.
 ALL_PARTS = -DQM_TESTS=ON -DQM_MODULE_IMAGE=ON -DQM_EMULATED_CPU=ON -DQM_WINDOW=ON -DQM_CROSS=ON
@@ -37,10 +41,10 @@ packages-fuzz:
 # The demo needs only the simulator and the plug-in it loads: a build made for it alone takes
 # in what optional parts it finds; `make test` switches them all on.
 $(BUILD)/build.ninja: | packages-demo
-	$(CONFIGURE) -B $(BUILD) $(CMAKE_FLAGS)
+	$(CONFIGURE) -B $(BUILD) $(PLAIN) $(CMAKE_FLAGS)
 
 $(BUILD)/.all-parts: | packages-test
-	$(CONFIGURE) -B $(BUILD) $(ALL_PARTS) $(CMAKE_FLAGS)
+	$(CONFIGURE) -B $(BUILD) $(PLAIN) $(ALL_PARTS) $(CMAKE_FLAGS)
 	touch $@
 
 demo: $(BUILD)/build.ninja
@@ -56,7 +60,7 @@ test: build
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer. It runs the module
 # image the plain build made rather than making it again.
 $(BUILD_SAN)/build.ninja: | packages-test
-	$(CONFIGURE) -B $(BUILD_SAN) -DQM_SANITIZE=ON $(ALL_PARTS) \
+	$(CONFIGURE) -B $(BUILD_SAN) $(DEBUGGABLE) -DQM_SANITIZE=ON $(ALL_PARTS) \
 	  -DQM_HANDHELD_FROM=$(abspath $(HANDHELD)) $(CMAKE_FLAGS)
 
 build-sanitize: $(BUILD_SAN)/build.ninja $(BUILD)/.all-parts
@@ -92,7 +96,7 @@ bench: $(BUILD)/.all-parts
 # UndefinedBehaviorSanitizer; `make fuzz FUZZ_SECONDS=N` runs them all side by side for N s.
 # They need none of the optional parts.
 $(BUILD_FUZZ)/build.ninja: | packages-fuzz
-	$(CONFIGURE) -B $(BUILD_FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON \
+	$(CONFIGURE) -B $(BUILD_FUZZ) $(DEBUGGABLE) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON \
 	  -DQM_TESTS=OFF -DQM_MODULE_IMAGE=OFF -DQM_EMULATED_CPU=OFF -DQM_WINDOW=OFF -DQM_CROSS=OFF \
 	  $(CMAKE_FLAGS)
 
