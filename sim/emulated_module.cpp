@@ -333,7 +333,7 @@ std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, st
     }
     // The module in one piece of host memory, mapped in two: the pages up to its first
     // writable section, and at least all its code, as plain memory (code runs only there);
-    // the rest as memory reached access by access, where the emulator's stores cost far less.
+    // the rest as data memory, where the emulator's stores cost far less.
     std::uint32_t writable = static_cast<std::uint32_t>(size), code_end = 0;
     for (const qm::prx::ImageSection& sec : image->sections) {
         if (!sec.allocated() || sec.size == 0) continue;
@@ -347,7 +347,8 @@ std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, st
     if (writable > 0) m->add_region(kModuleBase, writable, false, m->memory_);
     if (writable < size) m->add_region(kModuleBase + writable, size - writable, true, m->memory_ + writable);
     m->add_region(kExtensionPathAddress, kExtensionPathSize, true);
-    m->add_region(kReturnAddress, kPage, true);
+    // Plain memory: the run stops at its first instruction, which the emulator must translate.
+    m->add_region(kReturnAddress, kPage, false);
 
     m->start_ = kModuleBase + image->entry;
     m->info_ = kModuleBase + image->module_info_address;
@@ -443,10 +444,10 @@ std::optional<std::uint32_t> EmulatedModule::symbol_address(const std::string& n
 
 // ---- memory ----------------------------------------------------------------------------------
 
-std::uint8_t* EmulatedModule::add_region(std::uint32_t address, std::size_t size, bool device,
+std::uint8_t* EmulatedModule::add_region(std::uint32_t address, std::size_t size, bool data,
                                          std::uint8_t* foreign) {
     std::uint8_t* host = foreign ? foreign : map_anonymous(size);
-    regions_.push_back(Region{address, host, size, foreign == nullptr, device});
+    regions_.push_back(Region{address, host, size, foreign == nullptr, data});
     for (auto& [id, code] : threads_) {
         std::string error;
         if (!map_region(*code.cpu, regions_.back(), error)) stop_boot(error);
@@ -455,8 +456,7 @@ std::uint8_t* EmulatedModule::add_region(std::uint32_t address, std::size_t size
 }
 
 bool EmulatedModule::map_region(MipsCpu& cpu, const Region& r, std::string& error) {
-    // A device's memory (the frame buffer) is not the module's: no code of it runs there.
-    return !r.device ? cpu.map(r.address, r.host, r.size, error) : cpu.map_device(r.address, r.host, r.size, error);
+    return !r.data ? cpu.map(r.address, r.host, r.size, error) : cpu.map_data(r.address, r.host, r.size, error);
 }
 
 std::uint8_t* EmulatedModule::host(std::uint32_t address, std::size_t size) const {

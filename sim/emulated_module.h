@@ -102,7 +102,7 @@ private:
         std::uint8_t* host;
         std::size_t size;
         bool owned;
-        bool device; // reached access by access: memory no code runs from
+        bool data; // memory no code runs from (MipsCpu::map_data)
     };
     struct Binding {
         const char* op;
@@ -119,7 +119,7 @@ private:
     EmulatedModule() = default;
     int run(Thread& thread, std::uint32_t entry, std::uint32_t len, const void* argp);
     [[noreturn]] void halt_boot();
-    std::uint8_t* add_region(std::uint32_t address, std::size_t size, bool device, std::uint8_t* foreign = nullptr);
+    std::uint8_t* add_region(std::uint32_t address, std::size_t size, bool data, std::uint8_t* foreign = nullptr);
     ThreadCode& code_of(Thread& thread);
     static bool map_region(MipsCpu& cpu, const Region& r, std::string& error);
     void load_symbols(const std::string& file, std::uint32_t entry, std::uint32_t info);
