@@ -39,6 +39,7 @@ extern "C" int module_start(SceSize args, void* argp) {
     }
     case '5': return sceIoOpen(reinterpret_cast<const char*>(kNowhere), PSP_O_RDONLY, 0);
     case '6': return deep(16);
+    case '7': return reinterpret_cast<int (*)()>(kNowhere)(); // a call into nowhere
     default: return sceKernelGetThreadId() > 0 ? 0 : 1;
     }
 }

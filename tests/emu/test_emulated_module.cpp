@@ -210,6 +210,20 @@ TEST(FaultOnTheImage, StopsTheBootWithTheAddressAndTheInstruction) {
     EXPECT_NE(r.out.find("module_start returned 0"), std::string::npos) << r.out;
 }
 
+// The emulator reports a fetch from nowhere at the address fetched: the boot names the block
+// whose jump went there, as it does for every other fault, found by following the run again.
+TEST(FaultOnTheImage, AJumpIntoNowhereNamesTheBlockThatJumped) {
+    CommandFolder f;
+    f.write("s.scn", "module ms0:/seplugins/fault7\nend 1s\n");
+    const CommandResult r = f.run({"run", "s.scn", "--prx", QM_FAULT_PRX});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("instruction fetch from unmapped memory, 4 bytes at 0x00400000, at pc 0x088"),
+              std::string::npos)
+        << r.err;
+    // The block starts with the lui that makes the address.
+    EXPECT_NE(r.err.find("(instruction 0x3C"), std::string::npos) << r.err;
+}
+
 // Overwrites the first occurrence of `from` (a little-endian word) in a copy of the image.
 std::string with_word(const std::string& image, std::uint32_t from, std::uint32_t to) {
     std::string bytes = image;
