@@ -42,7 +42,8 @@ else()
     COMMAND $<TARGET_FILE:qm-prx> tables -o ${QM_HANDHELD_DIR}/prx/tables.o ${mips}/quillomaret.o
     COMMAND ${QM_MIPS_LD} -EL -q -T ${QM_MODULE_LD} -o ${QM_HANDHELD_DIR}/prx/quillomaret.elf
             ${mips}/quillomaret.o ${QM_HANDHELD_DIR}/prx/tables.o
-    COMMAND $<TARGET_FILE:qm-prx> image -o ${QM_HANDHELD_DIR}/quillomaret.prx
+    # The file a user installs must fit the handheld's budget for the module: 12 KiB loaded.
+    COMMAND $<TARGET_FILE:qm-prx> image --limit 12288 -o ${QM_HANDHELD_DIR}/quillomaret.prx
             ${QM_HANDHELD_DIR}/prx/quillomaret.elf
     DEPENDS qm-prx qm_handheld ${mips}/quillomaret.o ${QM_MODULE_LD}
     COMMENT "Making the kernel module image handheld/quillomaret.prx")

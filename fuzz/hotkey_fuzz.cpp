@@ -3,6 +3,7 @@
 // file is opened, read once and closed, with the position left just after the first line.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fuzz/check.h"
 #include "fuzz/fake_platform.h"
@@ -14,7 +15,8 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 std::uint32_t mask_of(const char* name, std::size_t size) {
     for (int e = 0; ButtonMaskTable[e] != 0; ++e) {
-        const char* entry = ButtonNameTable[e];
+        const std::string whole = std::string(BUTTON_NAME_PREFIX) + ButtonNameTable[e];
+        const char* entry = whole.c_str();
         std::size_t i = 0;
         while (i < size && entry[i] != '\0' && lower(entry[i]) == lower(name[i])) ++i;
         if (i == size && entry[i] == '\0') return ButtonMaskTable[e];

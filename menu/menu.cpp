@@ -31,29 +31,32 @@ void confirm() {
     disc_switch(selected);
 }
 
-// One pass's action on the menu buttons held; true when it closes the menu.
+// One pass's action on the menu buttons held; true when it closes the menu. Every button it
+// acts on is first let go.
 bool act(std::uint32_t v) {
+    std::int32_t d = 0;
     switch (v) {
     case PSP_CTRL_RIGHT:
     case PSP_CTRL_RTRIGGER:
-        wait_buttons_released();
-        selected_index = step(selected_index, +1);
-        return false;
+        d = +1;
+        break;
     case PSP_CTRL_LEFT:
     case PSP_CTRL_LTRIGGER:
-        wait_buttons_released();
-        selected_index = step(selected_index, -1);
-        return false;
+        d = -1;
+        break;
     case PSP_CTRL_CIRCLE:
-        wait_buttons_released();
-        confirm();
-        return true;
     case PSP_CTRL_CROSS:
-        wait_buttons_released();
-        return true;
+        break;
     default:
         return false;
     }
+    wait_buttons_released();
+    if (d != 0) {
+        selected_index = step(selected_index, d);
+        return false;
+    }
+    if (v == PSP_CTRL_CIRCLE) confirm();
+    return true;
 }
 
 } // namespace
@@ -89,11 +92,8 @@ void menu_run(void) {
     }
 
     // Directory and file name split at the last '/'; with none there is no directory.
-    image_dir_len = 0;
-    for (std::int32_t i = 0; current_image_path[i] != '\0'; ++i)
-        if (current_image_path[i] == '/') image_dir_len = i + 1;
-    for (std::int32_t i = 0; i < image_dir_len; ++i) image_dir[i] = current_image_path[i];
-    image_dir[image_dir_len] = '\0';
+    image_dir_len = static_cast<std::int32_t>(qm::directory_length(current_image_path, MENU_PATH_SIZE));
+    qm::bounded_copy(image_dir, current_image_path, static_cast<std::size_t>(image_dir_len) + 1);
 
     if (path_whole && image_dir_len > 0) image_scan();
     wait_buttons_released();

@@ -7,12 +7,10 @@
 
 extern "C" {
 
-const char* const ButtonNameTable[20] = {
-    "PSP_CTRL_CIRCLE",   "PSP_CTRL_CROSS", "PSP_CTRL_SQUARE",  "PSP_CTRL_TRIANGLE",
-    "PSP_CTRL_UP",       "PSP_CTRL_DOWN",  "PSP_CTRL_RIGHT",   "PSP_CTRL_LEFT",
-    "PSP_CTRL_RTRIGGER", "PSP_CTRL_LTRIGGER", "PSP_CTRL_VOLUP", "PSP_CTRL_VOLDOWN",
-    "PSP_CTRL_SCREEN",   "PSP_CTRL_NOTE",  "PSP_CTRL_SELECT",  "PSP_CTRL_START",
-    "PSP_CTRL_DISC",     "PSP_CTRL_HOLD",  "PSP_CTRL_WLAN_UP", "",
+const char ButtonNameTable[20][9] = {
+    "CIRCLE",   "CROSS",    "SQUARE", "TRIANGLE", "UP",      "DOWN",   "RIGHT",
+    "LEFT",     "RTRIGGER", "LTRIGGER", "VOLUP",  "VOLDOWN", "SCREEN", "NOTE",
+    "SELECT",   "START",    "DISC",   "HOLD",     "WLAN_UP", "",
 };
 
 const std::uint32_t ButtonMaskTable[20] = {
@@ -24,8 +22,12 @@ const std::uint32_t ButtonMaskTable[20] = {
 };
 
 std::uint32_t button_mask_by_name(const char* name) {
+    // The prefix first, over its whole length: a name that lacks it, or ends inside it, is
+    // none. Then the rest of the name must be a whole entry.
+    constexpr std::size_t prefix = sizeof BUTTON_NAME_PREFIX - 1;
+    if (!qm::ascii_equal_nocase(BUTTON_NAME_PREFIX, name, prefix)) return 0;
     for (int i = 0; ButtonMaskTable[i] != 0; ++i)
-        if (qm::ascii_equal_nocase(ButtonNameTable[i], name, HOTKEY_LINE_SIZE))
+        if (qm::ascii_equal_nocase(ButtonNameTable[i], name + prefix, sizeof ButtonNameTable[i]))
             return ButtonMaskTable[i];
     return 0;
 }
@@ -43,23 +45,19 @@ std::int32_t config_read_line(SceUID file, char* out, std::int32_t size) {
 
     std::int32_t k = 0;
     while (k < n && buffer[k] != '\n' && buffer[k] != '\0') ++k;
+    const bool line_feed = k < n && buffer[k] == '\n';
 
-    if (k < n && buffer[k] == '\n') {
-        std::int32_t length = k;
-        if (k > 0 && buffer[k - 1] == '\r') --length;
-        for (std::int32_t i = 0; i < length; ++i) out[i] = buffer[i];
-        out[length] = '\0';
-        // Back to just after the line feed, so the next call reads the next line.
-        sceIoLseek(file, static_cast<SceOff>(k + 1) - n, PSP_SEEK_CUR);
-        return length;
-    }
+    // The line without its LF or CR LF; with no line feed, the bytes up to a NUL, and never
+    // all `size` of them, so the NUL fits (a line feed always leaves that room). None of them
+    // is a NUL, so the bounded copy takes exactly `length`.
+    std::int32_t length = k < size ? k : size - 1;
+    if (line_feed && k > 0 && buffer[k - 1] == '\r') --length;
+    qm::bounded_copy(out, buffer, static_cast<std::size_t>(length) + 1);
+    if (!line_feed) return n;
 
-    // No line feed: the bytes up to a NUL, and never all `size` of them, so the NUL fits.
-    std::int32_t length = k;
-    if (length > size - 1) length = size - 1;
-    for (std::int32_t i = 0; i < length; ++i) out[i] = buffer[i];
-    out[length] = '\0';
-    return n;
+    // Back to just after the line feed, so the next call reads the next line.
+    sceIoLseek(file, k + 1 - n, PSP_SEEK_CUR);
+    return length;
 }
 
 std::int32_t hotkey_read_name(const char* line, std::int32_t i, char* token,

@@ -9,11 +9,13 @@
 inline constexpr std::uint32_t HOTKEY_DEFAULT = 0x800300; // L + R + NOTE
 inline constexpr int HOTKEY_READ_SIZE = 256;              // the one read of the file
 inline constexpr int HOTKEY_LINE_SIZE = 1024;             // line and token buffers
+constexpr char BUTTON_NAME_PREFIX[] = "PSP_CTRL_";
 
 extern "C" {
 
-// The names and masks of the buttons a hotkey can hold; ends at the first mask 0.
-extern const char* const ButtonNameTable[20];
+// The buttons a hotkey can hold: each is named BUTTON_NAME_PREFIX followed by its entry of
+// ButtonNameTable, the prefix kept once. Both tables end at the first mask 0.
+extern const char ButtonNameTable[20][9];
 extern const std::uint32_t ButtonMaskTable[20];
 
 std::uint32_t hotkey_load(const char* path);

@@ -43,13 +43,14 @@ bool config_path(SceSize args, const void* argp, char (&path)[MENU_PATH_SIZE]) {
     const std::size_t length = qm::bounded_length(module_path, args);
     if (length == args) return false; // no NUL within the block
 
-    std::size_t slash = length;
-    for (std::size_t i = 0; i < length; ++i)
-        if (module_path[i] == '/') slash = i;
-    if (slash == length) return false;
+    const std::size_t directory = qm::directory_length(module_path, length);
+    if (directory == 0) return false;
+    // CONFIG_FILE brings its own '/': it takes the place of the module's file name from the
+    // last '/' on.
+    const std::size_t slash = directory - 1;
     if (slash + sizeof CONFIG_FILE > sizeof path) return false;
 
-    for (std::size_t i = 0; i < slash; ++i) path[i] = module_path[i];
+    qm::bounded_copy(path, module_path, slash + 1);
     qm::bounded_copy(path + slash, CONFIG_FILE, sizeof CONFIG_FILE);
     return true;
 }

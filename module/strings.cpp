@@ -18,8 +18,19 @@ std::size_t bounded_copy(char* dst, const char* src, std::size_t capacity) {
     return n;
 }
 
+std::size_t directory_length(const char* path, std::size_t limit) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < limit && path[i] != '\0'; ++i)
+        if (path[i] == '/') length = i + 1;
+    return length;
+}
+
 namespace {
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// In unsigned arithmetic, so that no byte needs widening with its sign.
+std::uint32_t ascii_lower(char c) {
+    const std::uint32_t u = static_cast<unsigned char>(c);
+    return u - 'A' < 26 ? u - 'A' + 'a' : u;
+}
 } // namespace
 
 bool ascii_equal_nocase(const char* a, const char* b, std::size_t limit) {
@@ -30,16 +41,17 @@ bool ascii_equal_nocase(const char* a, const char* b, std::size_t limit) {
     return true;
 }
 
-char* format_hex(char* out, std::uint32_t value) {
-    char digits[8];
-    int n = 0;
+char* format_unsigned(char* out, std::uint32_t value, std::uint32_t base) {
+    // The digits come lowest first: counted, then written from the end back.
+    std::size_t n = 1;
+    for (std::uint32_t rest = value / base; rest != 0; rest /= base) ++n;
+    char* digit = out + n;
+    *digit = '\0';
     do {
-        digits[n++] = "0123456789abcdef"[value & 0xF];
-        value >>= 4;
+        *--digit = "0123456789abcdef"[value % base];
+        value /= base;
     } while (value != 0);
-    while (n > 0) *out++ = digits[--n];
-    *out = '\0';
-    return out;
+    return out + n;
 }
 
 char* format_decimal(char* out, std::int32_t value) {
@@ -49,15 +61,7 @@ char* format_decimal(char* out, std::int32_t value) {
         *out++ = '-';
         magnitude = 0u - magnitude;
     }
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    while (n > 0) *out++ = digits[--n];
-    *out = '\0';
-    return out;
+    return format_unsigned(out, magnitude, 10);
 }
 
 } // namespace qm

@@ -15,13 +15,20 @@ std::size_t bounded_length(const char* s, std::size_t limit);
 // Returns the number of bytes copied.
 std::size_t bounded_copy(char* dst, const char* src, std::size_t capacity);
 
+// Length of the directory part of `path`: the bytes up to and including its last '/' before
+// the first NUL or the first `limit` bytes, whichever ends first; 0 when there is no '/'.
+std::size_t directory_length(const char* path, std::size_t limit);
+
 // ASCII case-insensitive equality: A to Z equal a to z, every other byte must be equal. Only
 // the first `limit` bytes of either string are looked at; strings equal over those are equal.
 bool ascii_equal_nocase(const char* a, const char* b, std::size_t limit);
 
-// Lower-case hexadecimal without prefix or leading zeros; writes a NUL after the digits and
-// returns the address of that NUL. `out` needs 9 bytes.
-char* format_hex(char* out, std::uint32_t value);
+// The digits of `value` in `base` (10 to 16), lower case, without prefix or leading zeros;
+// writes a NUL after them and returns the address of that NUL. `out` needs 11 bytes.
+char* format_unsigned(char* out, std::uint32_t value, std::uint32_t base);
+
+// Lower-case hexadecimal, as format_unsigned writes it. `out` needs 9 bytes.
+inline char* format_hex(char* out, std::uint32_t value) { return format_unsigned(out, value, 16); }
 
 // Signed decimal, INT32_MIN included; NUL-terminated, returns the address of the NUL. `out`
 // needs 12 bytes.

@@ -44,31 +44,22 @@ void disc_switch(const char* name) {
     sctrlSESetDiscOut(1);
     sceUmdSetDriveStatus(PSP_UMD_NOT_PRESENT);
 
-    // Tested unsigned, so that negative modes fall outside with those from 5 up.
-    switch (static_cast<std::uint32_t>(umd_mode)) {
-    case 0:
-        sctrlSEMountUmdFromFile(path, 0, 0);
+    // Tested unsigned, so that negative modes fall outside with those from 5 up. Modes 0 and
+    // 1 mount the image themselves, the mode giving both flags; modes 2 to 4 record the path
+    // for their driver, which takes it up after the UMD request (2 and 4) or after sleep and
+    // wake (3).
+    const std::uint32_t mode = static_cast<std::uint32_t>(umd_mode);
+    if (mode <= 1) {
+        sctrlSEMountUmdFromFile(path, static_cast<int>(mode), static_cast<int>(mode));
         extension_set_image_path(path);
-        break;
-    case 1:
-        sctrlSEMountUmdFromFile(path, 1, 1);
+    } else if (mode <= 4) {
         extension_set_image_path(path);
-        break;
-    case 2:
-        extension_set_image_path(path);
-        umd_request("UMD:");
-        break;
-    case 3:
-        extension_set_image_path(path);
-        sceSysconWriteAlarm(syscon_read_clock() + 2);
-        scePowerRequestSuspend();
-        break;
-    case 4:
-        extension_set_image_path(path);
-        umd_request("umd:");
-        break;
-    default:
-        break;
+        if (mode == 3) {
+            sceSysconWriteAlarm(syscon_read_clock() + 2);
+            scePowerRequestSuspend();
+        } else {
+            umd_request(mode == 2 ? "UMD:" : "umd:");
+        }
     }
 
     threads_freeze(THREADS_FREEZE);

@@ -78,7 +78,7 @@ bool read_on_the_handheld(const std::string& content, bool exists, Reading& out,
     auto read_line = reinterpret_cast<ReadLine>(module.symbol("config_read_line"));
     auto read_name = reinterpret_cast<ReadName>(module.symbol("hotkey_read_name"));
     auto mask_by_name = reinterpret_cast<MaskByName>(module.symbol("button_mask_by_name"));
-    auto names = static_cast<const char* const*>(module.symbol("ButtonNameTable"));
+    auto names = static_cast<const char(*)[sizeof ButtonNameTable[0]]>(module.symbol("ButtonNameTable"));
     auto masks = static_cast<const std::uint32_t*>(module.symbol("ButtonMaskTable"));
     if (!load || !read_line || !read_name || !mask_by_name || !names || !masks) {
         error = module.file() + ": the module lacks the hotkey file's operations";
@@ -113,7 +113,8 @@ bool read_on_the_handheld(const std::string& content, bool exists, Reading& out,
         i = read_name(line, i, token, HOTKEY_LINE_SIZE);
         if (token[0] != '\0') out.names.push_back({start + 1, token, mask_by_name(token) != 0});
     }
-    for (int n = 0; masks[n] != 0; ++n) out.table.emplace_back(names[n], masks[n]);
+    for (int n = 0; masks[n] != 0; ++n)
+        out.table.emplace_back(std::string(BUTTON_NAME_PREFIX) + names[n], masks[n]);
     return true;
 }
 

@@ -195,4 +195,38 @@ bool write_module_image(const std::string& linked, const std::string& out, std::
     return true;
 }
 
+bool check_loaded_bytes(const std::string& image, std::uint32_t limit, std::string& report, std::string& error) {
+    ImageFault fault;
+    const std::optional<ModuleImage> m = read_module_image_file(image, fault);
+    if (!m) {
+        error = image + ": " + fault.message();
+        return false;
+    }
+    std::vector<const ImageSection*> loaded;
+    for (const ImageSection& s : m->sections)
+        if (s.allocated() && s.type != SHT_NOBITS) loaded.push_back(&s);
+    std::sort(loaded.begin(), loaded.end(),
+              [](const ImageSection* a, const ImageSection* b) { return a->addr < b->addr; });
+    // The bytes of the segment that no section holds: alignment between sections.
+    std::uint32_t end = 0, padding = 0;
+    char line[96];
+    report = image + ": loaded sections:\n";
+    for (const ImageSection* s : loaded) {
+        std::snprintf(line, sizeof line, "  %-26s %6u\n", s->name.c_str(), s->size);
+        report += line;
+        if (s->addr > end) padding += s->addr - end;
+        end = std::max(end, s->addr + s->size);
+    }
+    if (m->file_bytes > end) padding += m->file_bytes - end;
+    std::snprintf(line, sizeof line, "  %-26s %6u\nloaded image: %u bytes of %u\n", "(alignment)", padding,
+                  m->file_bytes, limit);
+    report += line;
+    if (m->file_bytes > limit) {
+        error = image + ": the loaded image is " + std::to_string(m->file_bytes) + " bytes, over its limit of " +
+                std::to_string(limit);
+        return false;
+    }
+    return true;
+}
+
 } // namespace qm::prx

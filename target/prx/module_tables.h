@@ -1,6 +1,7 @@
 // The two steps that make the handheld's image from the module object.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qm::prx {
@@ -14,5 +15,10 @@ bool write_module_tables(const std::string& object, const std::string& out, std:
 // From the module linked at address 0 with its relocations kept (ld -q), the kernel module
 // image; the result is read back and checked against every rule of the format.
 bool write_module_image(const std::string& linked, const std::string& out, std::string& error);
+
+// The loaded bytes of the image at `image` (the segment's file size) against `limit`: `report`
+// gets them section by section, with the alignment padding between sections, and the total.
+// False, with the reason in `error`, when the image cannot be read or is over the limit.
+bool check_loaded_bytes(const std::string& image, std::uint32_t limit, std::string& report, std::string& error);
 
 } // namespace qm::prx

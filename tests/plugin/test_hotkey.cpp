@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module/hotkey.h"
@@ -116,12 +117,25 @@ TEST(ConfigReadLine, NoSizeCarriesTheReadPastItsBuffer) {
 }
 
 TEST(ButtonMaskByName, WholeNamesOnly) {
-    EXPECT_EQ(button_mask_by_name(""), 0u);
-    EXPECT_EQ(button_mask_by_name("PSP_CTRL_HOME"), 0u);
-    EXPECT_EQ(button_mask_by_name("PSP_CTRL_CIRCL"), 0u);
-    EXPECT_EQ(button_mask_by_name("psp_ctrl_circle"), 0x002000u);
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"", 0},
+        {"PSP_CTRL_HOME", 0},
+        {"PSP_CTRL_CIRCL", 0},
+        {"psp_ctrl_circle", 0x002000},
+        {"CIRCLE", 0},             // the prefix kept once is still part of every name
+        {"PSP_CTRL", 0},           // ends inside the prefix
+        {"PSP_CTRL_", 0},          // the prefix alone: the end marker's empty name
+        {"PSP_CTRL_CIRCLEX", 0},
+        {"PSP_CTRL__CIRCLE", 0},
+        {"XPSP_CTRL_CIRCLE", 0},
+        {"PSP_CTRL_TRIANGLE", 0x001000}, // fills its entry but for the NUL
+        {"PSP_CTRL_TRIANGLES", 0},
+    };
+    for (const auto& [name, mask] : cases) EXPECT_EQ(button_mask_by_name(name), mask) << name;
     for (int i = 0; ButtonMaskTable[i] != 0; ++i)
-        EXPECT_EQ(button_mask_by_name(ButtonNameTable[i]), ButtonMaskTable[i]) << i;
+        EXPECT_EQ(button_mask_by_name((BUTTON_NAME_PREFIX + std::string(ButtonNameTable[i])).c_str()),
+                  ButtonMaskTable[i])
+            << i;
 }
 
 } // namespace

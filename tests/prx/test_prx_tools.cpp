@@ -2,9 +2,12 @@
 // quillomaret-sim prx-info, which shows and checks it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "target/prx/image_format.h"
+#include "target/prx/module_image.h"
 #include "tests/prx/prx_fixture.h"
 
 using prx_test::fixture;
@@ -58,7 +61,11 @@ TEST(PrxTools, ConverterUsage) {
              {QM_PRX_TOOL, "image", "m.elf"},
              {QM_PRX_TOOL, "tables", "-o", "t.o"},
              {QM_PRX_TOOL, "tables", "-o", "t.o", "a.o", "b.o"},
-             {QM_PRX_TOOL, "image", "--fast", "-o", "m.prx", "m.elf"}}) {
+             {QM_PRX_TOOL, "image", "--fast", "-o", "m.prx", "m.elf"},
+             {QM_PRX_TOOL, "image", "--limit", "12k", "-o", "m.prx", "m.elf"},
+             {QM_PRX_TOOL, "image", "--limit", "-o", "m.prx", "m.elf"},
+             {QM_PRX_TOOL, "image", "--limit", "1", "--limit", "2", "-o", "m.prx", "m.elf"},
+             {QM_PRX_TOOL, "tables", "--limit", "12288", "-o", "t.o", "a.o"}}) {
         auto r = run(bad);
         EXPECT_EQ(r.status, 2) << bad.back();
         EXPECT_TRUE(contains(r.err, "usage:")) << bad.back();
@@ -70,6 +77,48 @@ TEST(PrxTools, ConverterUsage) {
     // An object where a linked module is wanted, and the other way round.
     EXPECT_EQ(run({QM_PRX_TOOL, "image", "-o", tmp.path("m.prx"), fixture("good.o")}).status, 1);
     EXPECT_EQ(run({QM_PRX_TOOL, "tables", "-o", tmp.path("t.o"), fixture("good.elf")}).status, 1);
+}
+
+// The budget of the file a user installs: at its limit the image is kept, the same as made
+// without one, and its loaded bytes are listed by section, adding up to the segment's; a byte
+// over, it fails and nothing is kept.
+TEST(PrxTools, ImageLimitOnLoadedBytes) {
+    qm::prx::ImageFault fault;
+    const auto good = qm::prx::read_module_image_file(fixture("good.prx"), fault);
+    ASSERT_TRUE(good) << fault.message();
+    const std::string bytes = std::to_string(good->file_bytes);
+    prx_test::TempDir tmp;
+    const std::string prx = tmp.path("m.prx");
+
+    auto at = run({QM_PRX_TOOL, "image", "--limit", bytes, "-o", prx, fixture("good.elf")});
+    ASSERT_EQ(at.status, 0) << at.err;
+    EXPECT_TRUE(contains(at.out, "loaded image: " + bytes + " bytes of " + bytes + "\n")) << at.out;
+    EXPECT_EQ(prx_test::read_file(prx), prx_test::read_file(fixture("good.prx")));
+    std::istringstream lines(at.out);
+    std::string line;
+    std::uint32_t sum = 0;
+    std::vector<std::string> names;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        std::uint32_t size = 0;
+        if (line.rfind("  ", 0) == 0 && fields >> name >> size) {
+            names.push_back(name);
+            sum += size;
+        }
+    }
+    EXPECT_EQ(std::to_string(sum), bytes) << at.out;
+    EXPECT_EQ(names.front(), ".text") << at.out;
+    EXPECT_EQ(names.back(), "(alignment)") << at.out;
+    EXPECT_NE(std::find(names.begin(), names.end(), ".rodata.sceModuleInfo"), names.end()) << at.out;
+
+    auto over = run({QM_PRX_TOOL, "image", "--limit", std::to_string(good->file_bytes - 1), "-o", prx,
+                     fixture("good.elf")});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_TRUE(contains(over.err, "the loaded image is " + bytes + " bytes, over its limit of " +
+                                       std::to_string(good->file_bytes - 1)))
+        << over.err;
+    EXPECT_FALSE(std::filesystem::exists(prx));
 }
 
 TEST(PrxInfo, ShowsTheGoodImage) {
