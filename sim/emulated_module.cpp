@@ -460,6 +460,10 @@ bool EmulatedModule::map_region(MipsCpu& cpu, const Region& r, std::string& erro
 }
 
 std::uint8_t* EmulatedModule::host(std::uint32_t address, std::size_t size) const {
+    // The module's own memory is one piece of host memory, mapped in two regions: what lies
+    // across the boundary between them (a string, a buffer, the module information) is there.
+    if (address >= kModuleBase && std::uint64_t{address} + size <= std::uint64_t{kModuleBase} + memory_size_)
+        return memory_ + (address - kModuleBase);
     for (const Region& r : regions_)
         if (address >= r.address && std::uint64_t{address} + size <= std::uint64_t{r.address} + r.size)
             return r.host + (address - r.address);
@@ -467,6 +471,8 @@ std::uint8_t* EmulatedModule::host(std::uint32_t address, std::size_t size) cons
 }
 
 std::size_t EmulatedModule::room(std::uint32_t address) const {
+    if (address >= kModuleBase && address - kModuleBase < memory_size_)
+        return memory_size_ - (address - kModuleBase);
     for (const Region& r : regions_)
         if (address >= r.address && address < r.address + r.size) return r.address + r.size - address;
     return 0;

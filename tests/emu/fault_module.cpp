@@ -10,6 +10,9 @@ namespace {
 // Past every mapping the module has: no device, no module, no stack.
 constexpr std::uintptr_t kNowhere = 0x00400000;
 char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+// Pages of the module's own memory, among them the one where its read-only part ends and the
+// rest begins.
+char pages[3 * 4096];
 
 // Each level holds a frame far bigger than the loader's 4 KiB stack can take a few of.
 int deep(int n) {
@@ -40,6 +43,17 @@ extern "C" int module_start(SceSize args, void* argp) {
     case '5': return sceIoOpen(reinterpret_cast<const char*>(kNowhere), PSP_O_RDONLY, 0);
     case '6': return deep(16);
     case '7': return reinterpret_cast<int (*)()>(kNowhere)(); // a call into nowhere
+    case '8': {
+        // Nothing wrong: a path across each page boundary of the module's memory, opened.
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(pages) + sizeof pages;
+        for (std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(pages) + 4095) & ~std::uintptr_t{4095};
+             at + 4 < end; at += 4096) {
+            char* path = reinterpret_cast<char*>(at - 3);
+            for (int i = 0; i < 7; ++i) path[i] = "ms0:/x"[i];
+            sceIoOpen(path, PSP_O_RDONLY, 0);
+        }
+        return 0;
+    }
     default: return sceKernelGetThreadId() > 0 ? 0 : 1;
     }
 }

@@ -202,12 +202,21 @@ TEST(FaultOnTheImage, StopsTheBootWithTheAddressAndTheInstruction) {
         EXPECT_NE(trace.find("\"event\":\"end\""), std::string::npos) << c.which;
         EXPECT_EQ(trace.find("\"event\":\"started\""), std::string::npos) << c.which;
     }
-    // The same module doing nothing wrong starts as any other.
-    CommandFolder f;
-    f.write("s.scn", "module ms0:/seplugins/fault0\nend 1s\n");
-    const CommandResult r = f.run({"run", "s.scn", "--prx", QM_FAULT_PRX});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("module_start returned 0"), std::string::npos) << r.out;
+    // The same module doing nothing wrong starts as any other, and so it does handing over
+    // strings that lie across the boundary of two pages of its memory, wherever its mapping
+    // changes from one kind to the other.
+    for (const char* which : {"0", "8"}) {
+        CommandFolder f;
+        f.write("s.scn", std::string("module ms0:/seplugins/fault") + which + "\nend 1s\n");
+        const CommandResult r = f.run({"run", "s.scn", "--prx", QM_FAULT_PRX, "--trace", "t.jsonl"});
+        EXPECT_EQ(r.status, 0) << which << r.err;
+        EXPECT_NE(r.out.find("module_start returned 0"), std::string::npos) << which << r.out;
+        const std::string trace = file_of(f, "t.jsonl");
+        EXPECT_EQ(trace.find("\"event\":\"fault\""), std::string::npos) << which;
+        if (*which == '8') {
+            EXPECT_NE(trace.find("\"call\":\"sceIoOpen\",\"args\":[\"ms0:/x\",1,0]"), std::string::npos) << trace;
+        }
+    }
 }
 
 // The emulator reports a fetch from nowhere at the address fetched: the boot names the block
