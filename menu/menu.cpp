@@ -81,18 +81,20 @@ void menu_run(void) {
     const std::uint32_t saved_alarm = syscon_read_alarm();
 
     // The mounted image's path, kept to its first 255 bytes. A cut path may name another
-    // directory, so it is shown but never scanned.
+    // directory, so it is shown but never scanned; it was cut if the copy stopped before its
+    // NUL.
     const char* const reported = extension_get_image_path();
     bool path_whole = true;
     if (reported == nullptr) {
         current_image_path[0] = '\0';
     } else {
-        qm::bounded_copy(current_image_path, reported, MENU_PATH_SIZE);
-        path_whole = qm::bounded_length(reported, MENU_PATH_SIZE) < MENU_PATH_SIZE;
+        const std::size_t copied = qm::bounded_copy(current_image_path, reported, MENU_PATH_SIZE);
+        path_whole = reported[copied] == '\0';
     }
 
     // Directory and file name split at the last '/'; with none there is no directory.
-    image_dir_len = static_cast<std::int32_t>(qm::directory_length(current_image_path, MENU_PATH_SIZE));
+    image_dir_len =
+        static_cast<std::int32_t>(qm::directory_length(current_image_path, MENU_PATH_SIZE));
     qm::bounded_copy(image_dir, current_image_path, static_cast<std::size_t>(image_dir_len) + 1);
 
     if (path_whole && image_dir_len > 0) image_scan();

@@ -39,7 +39,10 @@ void draw_centred(std::uint16_t y, const char* text) {
     draw(static_cast<std::uint16_t>(SCREEN_WIDTH / 2 - width / 2), y, text, MENU_SCALE);
 }
 
-bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
+// 10xxxxxx, in unsigned arithmetic so that the byte needs no widening with its sign.
+bool is_continuation(char c) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(c)) >> 6 == 2;
+}
 
 // A name wider than the screen would wrap round it. It is shown as its longest prefix of whole
 // characters that, with "...", fits the bar that erases its line; the name itself is
@@ -49,11 +52,10 @@ const char* fit_name(const char* name, char (&shortened)[SHORT_NAME_SIZE]) {
 
     const std::size_t length = qm::bounded_length(name, MENU_PATH_SIZE - 1);
     std::size_t kept = 0;
-    for (;;) {
-        std::size_t next = kept + 1;
-        while (next < length && is_continuation(name[next])) ++next;
-        if (next > length) break;
-        for (std::size_t i = kept; i < next; ++i) shortened[i] = name[i];
+    // Byte by byte, tried wherever a whole character ends.
+    for (std::size_t next = 1; next <= length; ++next) {
+        shortened[next - 1] = name[next - 1];
+        if (next < length && is_continuation(name[next])) continue;
         qm::bounded_copy(shortened + next, ELLIPSIS, sizeof ELLIPSIS);
         if (text_width(shortened, MENU_SCALE) > NAME_BAR_WIDTH) break;
         kept = next;

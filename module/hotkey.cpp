@@ -50,8 +50,8 @@ std::int32_t config_read_line(SceUID file, char* out, std::int32_t size) {
     // The line without its LF or CR LF; with no line feed, the bytes up to a NUL, and never
     // all `size` of them, so the NUL fits (a line feed always leaves that room). None of them
     // is a NUL, so the bounded copy takes exactly `length`.
-    std::int32_t length = k < size ? k : size - 1;
-    if (line_feed && k > 0 && buffer[k - 1] == '\r') --length;
+    const bool carriage_return = line_feed && k > 0 && buffer[k - 1] == '\r';
+    const std::int32_t length = (k < size ? k : size - 1) - carriage_return;
     qm::bounded_copy(out, buffer, static_cast<std::size_t>(length) + 1);
     if (!line_feed) return n;
 

@@ -18,6 +18,9 @@ extern SceCtrlData button_record;
 extern std::int32_t magic;
 extern std::int32_t umd_mode;
 
+// The module information record (module_info.cpp); the watcher thread bears its name.
+extern const SceModuleInfo module_info;
+
 int module_start(SceSize args, void* argp);
 int module_stop(void);
 int watcher_thread(SceSize args, void* argp);

@@ -64,8 +64,8 @@ int module_start(SceSize args, void* argp) {
     sctrlSEGetConfig(&ExtensionConfig);
     derive_mode();
     stop_flag = 0;
-    const SceUID thread = sceKernelCreateThread("QUILLOMARET", watcher_thread, WATCHER_PRIORITY,
-                                                WATCHER_STACK_SIZE, 0, nullptr);
+    const SceUID thread = sceKernelCreateThread(module_info.modname, watcher_thread,
+                                                WATCHER_PRIORITY, WATCHER_STACK_SIZE, 0, nullptr);
     if (thread >= 0) sceKernelStartThread(thread, args, argp);
     return 0;
 }

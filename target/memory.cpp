@@ -1,7 +1,7 @@
 // The two memory helpers the compiler may call on its own (block copies and clears of records
 // and of large locals such as the renderer's unit array). The module links no C library, so it
-// brings its own. Words are moved when both ends are word-aligned; otherwise bytes, since an
-// unaligned word access faults on the handheld.
+// brings its own. memcpy moves words when both ends are word-aligned, otherwise bytes, since an
+// unaligned word access faults on the handheld; memset stores bytes.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,13 +27,12 @@ void* memcpy(void* dst, const void* src, std::size_t n) {
     return dst;
 }
 
+// Byte by byte: the module clears only a few records, once per menu opening or disc switch,
+// and the handheld's 12 KiB budget gains more from the short loop than a word loop would save
+// in time.
 void* memset(void* dst, int value, std::size_t n) {
     auto* d = static_cast<unsigned char*>(dst);
     const auto byte = static_cast<unsigned char>(value);
-    for (; n > 0 && !word_aligned(d); --n) *d++ = byte;
-    const Word word = Word(byte) * 0x01010101u;
-    for (; n >= sizeof(Word); n -= sizeof(Word), d += sizeof(Word))
-        *reinterpret_cast<Word*>(d) = word;
     while (n--) *d++ = byte;
     return dst;
 }

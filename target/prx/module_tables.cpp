@@ -132,8 +132,10 @@ bool write_module_tables(const std::string& object, const std::string& out, std:
 
     for (const Library& lib : libraries) {
         std::uint32_t name_at = std::uint32_t(resident.size());
+        // Names are read as strings: packed one after the other, each with its NUL. They come
+        // after every word of the section, which keeps its alignment of 4.
         resident.insert(resident.end(), lib.name.begin(), lib.name.end());
-        resident.resize((resident.size() + 4) & ~std::size_t(3), 0);
+        resident.push_back(0);
         std::uint32_t entry = std::uint32_t(stub_entries.size());
         std::uint32_t nid_table = std::uint32_t(nids.size()), stub_table = std::uint32_t(stubs.size());
         append32(stub_entries, name_at);
