@@ -32,8 +32,9 @@ void confirm() {
 }
 
 // One pass's action on the menu buttons held; true when it closes the menu. Every button it
-// acts on is first let go.
-bool act(std::uint32_t v) {
+// acts on is first let go. Never inlined: the menu loop then keeps few registers of its own
+// on the stack beneath each frame's drawing.
+__attribute__((noinline)) bool act(std::uint32_t v) {
     std::int32_t d = 0;
     switch (v) {
     case PSP_CTRL_RIGHT:

@@ -34,10 +34,13 @@ void draw(std::uint16_t x, std::uint16_t y, const char* text, std::uint16_t scal
     text_draw(x, y, text, MENU_FG, MENU_BG, MENU_FLAGS, MENU_OPACITY, scale, scale);
 }
 
-void draw_centred(std::uint16_t y, const char* text) {
+// Where a line at the menu's scale starts so that it stands in the middle of the screen.
+std::uint16_t centred_x(const char* text) {
     const std::uint16_t width = text_width(text, MENU_SCALE);
-    draw(static_cast<std::uint16_t>(SCREEN_WIDTH / 2 - width / 2), y, text, MENU_SCALE);
+    return static_cast<std::uint16_t>(SCREEN_WIDTH / 2 - width / 2);
 }
+
+void draw_centred(std::uint16_t y, const char* text) { draw(centred_x(text), y, text, MENU_SCALE); }
 
 // 10xxxxxx, in unsigned arithmetic so that the byte needs no widening with its sign.
 bool is_continuation(char c) {
@@ -46,8 +49,10 @@ bool is_continuation(char c) {
 
 // A name wider than the screen would wrap round it. It is shown as its longest prefix of whole
 // characters that, with "...", fits the bar that erases its line; the name itself is
-// untouched. Returns the text to draw: `name`, or `shortened` holding the cut.
-const char* fit_name(const char* name, char (&shortened)[SHORT_NAME_SIZE]) {
+// untouched. Returns the text to draw: `name`, or `shortened` holding the cut. Never inlined,
+// so that what it keeps in registers is off the stack while the name is drawn.
+__attribute__((noinline)) const char* fit_name(const char* name,
+                                               char (&shortened)[SHORT_NAME_SIZE]) {
     if (text_width(name, MENU_SCALE) <= SCREEN_WIDTH) return name;
 
     const std::size_t length = qm::bounded_length(name, MENU_PATH_SIZE - 1);
@@ -64,10 +69,25 @@ const char* fit_name(const char* name, char (&shortened)[SHORT_NAME_SIZE]) {
     return shortened;
 }
 
+// The deepest the menu's drawing goes, with the shortened name on its frame: it draws the
+// name itself rather than through draw_centred, one frame less under the renderer's.
 void draw_name(std::uint16_t y, const char* name) {
     char shortened[SHORT_NAME_SIZE];
     draw(NAME_BAR_X, y, NAME_BAR, MENU_SCALE);
-    draw_centred(y, fit_name(name, shortened));
+    const char* const shown = fit_name(name, shortened);
+    draw(centred_x(shown), y, shown, MENU_SCALE);
+}
+
+// "magic:%x, umd_mode:%d", magic as its unsigned bit pattern. Never inlined, so that its
+// buffer is not on menu_draw's frame beneath the names' drawing.
+__attribute__((noinline)) void draw_status() {
+    char status[48];
+    char* end = status;
+    end += qm::bounded_copy(end, "magic:", sizeof status);
+    end = qm::format_hex(end, static_cast<std::uint32_t>(magic));
+    end += qm::bounded_copy(end, ", umd_mode:", sizeof status - (end - status));
+    qm::format_decimal(end, umd_mode);
+    draw(0, 261, status, 1);
 }
 
 } // namespace
@@ -86,14 +106,7 @@ extern "C" void menu_draw(void) {
     draw_centred(220, " R/L ... Select Disc ");
     draw_centred(240, " O ... Change Disc / X ... Cancel ");
 
-    // "magic:%x, umd_mode:%d", magic as its unsigned bit pattern.
-    char status[48];
-    char* end = status;
-    end += qm::bounded_copy(end, "magic:", sizeof status);
-    end = qm::format_hex(end, static_cast<std::uint32_t>(magic));
-    end += qm::bounded_copy(end, ", umd_mode:", sizeof status - (end - status));
-    qm::format_decimal(end, umd_mode);
-    draw(0, 261, status, 1);
+    draw_status();
 
     sceKernelDcacheWritebackAll();
 }

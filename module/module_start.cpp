@@ -55,6 +55,14 @@ bool config_path(SceSize args, const void* argp, char (&path)[MENU_PATH_SIZE]) {
     return true;
 }
 
+// The hotkey the configuration file gives, or the default. A call of its own, never inlined:
+// the path and the file's line and names are off the watcher's stack before it polls, so the
+// menu's drawing, the deepest the watcher goes, does not stand on them.
+__attribute__((noinline)) std::uint32_t configured_hotkey(SceSize args, const void* argp) {
+    char path[MENU_PATH_SIZE];
+    return config_path(args, argp, path) ? hotkey_load(path) : HOTKEY_DEFAULT;
+}
+
 } // namespace
 
 extern "C" {
@@ -78,11 +86,7 @@ int module_stop(void) {
 int watcher_thread(SceSize args, void* argp) {
     font_load(embedded_font, nullptr);
 
-    std::uint32_t hotkey = HOTKEY_DEFAULT;
-    {
-        char path[MENU_PATH_SIZE];
-        if (config_path(args, argp, path)) hotkey = hotkey_load(path);
-    }
+    const std::uint32_t hotkey = configured_hotkey(args, argp);
 
     while (stop_flag == 0) {
         sceKernelDelayThread(WATCHER_POLL_US);
