@@ -21,8 +21,7 @@ constexpr std::int16_t MENU_OPACITY = 100;
 constexpr std::uint16_t MENU_SCALE = 2;
 
 // 47 spaces at scale 2: a black bar from x 5 to 474 under each name line.
-constexpr char NAME_BAR[] = "                                               ";
-static_assert(sizeof NAME_BAR - 1 == 47);
+constexpr int NAME_BAR_SPACES = 47;
 constexpr std::uint16_t NAME_BAR_X = 5;
 constexpr std::uint16_t NAME_BAR_WIDTH = 470;
 
@@ -42,7 +41,7 @@ std::uint16_t centred_x(const char* text) {
 
 void draw_centred(std::uint16_t y, const char* text) { draw(centred_x(text), y, text, MENU_SCALE); }
 
-// 10xxxxxx, in unsigned arithmetic so that the byte needs no widening with its sign.
+// A UTF-8 continuation byte, 10xxxxxx; tested unsigned, so the byte needs no sign widening.
 bool is_continuation(char c) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(c)) >> 6 == 2;
 }
@@ -73,7 +72,11 @@ __attribute__((noinline)) const char* fit_name(const char* name,
 // name itself rather than through draw_centred, one frame less under the renderer's.
 void draw_name(std::uint16_t y, const char* name) {
     char shortened[SHORT_NAME_SIZE];
-    draw(NAME_BAR_X, y, NAME_BAR, MENU_SCALE);
+    // The bar's spaces are written into the buffer the name is then fitted into.
+    static_assert(NAME_BAR_SPACES < SHORT_NAME_SIZE);
+    for (int i = 0; i < NAME_BAR_SPACES; ++i) shortened[i] = ' ';
+    shortened[NAME_BAR_SPACES] = '\0';
+    draw(NAME_BAR_X, y, shortened, MENU_SCALE);
     const char* const shown = fit_name(name, shortened);
     draw(centred_x(shown), y, shown, MENU_SCALE);
 }
