@@ -82,8 +82,11 @@ target-test: target
 # The kernel module image a user copies to ms0:/seplugins/: the handheld build's module object,
 # completed by its import and export tables (qm-prx tables), linked at address 0 with its
 # relocations kept, and turned into the image the handheld's loader takes (qm-prx image).
+# Making it fails when its loaded bytes exceed the handheld's 12 KiB budget; they are printed
+# here by section each time.
 prx: $(BUILD)/.all-parts
-	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-prx
+	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-prx quillomaret-sim
+	@$(BUILD)/tools/quillomaret-sim prx-info $(PRX) | grep -E '^segment|bytes +(code|loaded)$$'
 	@echo "$(PRX): the module to copy to ms0:/seplugins/ ('quillomaret-sim prx-info' shows it)"
 
 # Not part of `make test`: it runs under valgrind's callgrind.
