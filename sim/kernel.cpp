@@ -8,6 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// Boost.Context's context switch saves and restores a few registers in user space, where
+// ucontext's swapcontext also sets the signal mask: two system calls a switch. Its `fiber` class
+// is not used: it unwinds a fiber it drops by throwing an exception through the thread's
+// frames, and a boot torn down here drops its fibers without running them again.
+#include <boost/context/detail/fcontext.hpp>
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
@@ -111,16 +117,22 @@ Thread* Kernel::find(int id) const {
     return nullptr;
 }
 
-void thread_trampoline(unsigned hi, unsigned lo) {
-    Thread* t = reinterpret_cast<Thread*>((static_cast<std::uintptr_t>(hi) << 32) | lo);
-    Kernel* k = Kernel::current();
+namespace fcontext = boost::context::detail;
+
+// Where a thread's fiber begins, on its first switch: the kernel passes the thread.
+struct FiberEntry {
+    static void run(fcontext::transfer_t from) {
+        Thread* t = static_cast<Thread*>(from.data);
+        Kernel* k = Kernel::current();
+        k->kernel_context_ = from.fctx;
 #ifdef QM_ASAN
-    __sanitizer_finish_switch_fiber(nullptr, &k->kernel_stack_bottom_, &k->kernel_stack_size_);
+        __sanitizer_finish_switch_fiber(nullptr, &k->kernel_stack_bottom_, &k->kernel_stack_size_);
 #endif
-    if (t->entry) t->entry(t->entry_args, t->entry_argp);
-    else if (t->body) t->body();
-    k->exit_running();
-}
+        if (t->entry) t->entry(t->entry_args, t->entry_argp);
+        else if (t->body) t->body();
+        k->exit_running();
+    }
+};
 
 int Kernel::start_thread(int id, std::uint32_t len, const void* argp) {
     Thread* t = find(id);
@@ -154,13 +166,8 @@ int Kernel::start_thread(int id, std::uint32_t len, const void* argp) {
     t->stack_low = static_cast<char*>(base) + page;
     t->stack_size = static_cast<std::size_t>(top - static_cast<char*>(t->stack_low)) & ~std::size_t{15};
 
-    getcontext(&t->context);
-    t->context.uc_stack.ss_sp = t->stack_low;
-    t->context.uc_stack.ss_size = t->stack_size;
-    t->context.uc_link = nullptr;
-    auto p = reinterpret_cast<std::uintptr_t>(t);
-    makecontext(&t->context, reinterpret_cast<void (*)()>(thread_trampoline), 2,
-                static_cast<unsigned>(p >> 32), static_cast<unsigned>(p & 0xFFFFFFFFu));
+    t->context = fcontext::make_fcontext(static_cast<char*>(t->stack_low) + t->stack_size, t->stack_size,
+                                         &FiberEntry::run);
     make_ready(*t, false);
     return 0;
 }
@@ -273,7 +280,8 @@ void Kernel::switch_to(Thread& t) {
 #ifdef QM_ASAN
     __sanitizer_start_switch_fiber(&kernel_fake_stack_, t.stack_low, t.stack_size);
 #endif
-    swapcontext(&kernel_context_, &t.context);
+    // Back here when the thread makes a call or ends: it hands over where it stopped.
+    t.context = fcontext::jump_fcontext(t.context, &t).fctx;
 #ifdef QM_ASAN
     __sanitizer_finish_switch_fiber(kernel_fake_stack_, nullptr, nullptr);
 #endif
@@ -285,9 +293,10 @@ void Kernel::to_kernel(Thread& t, bool dying) {
     __sanitizer_start_switch_fiber(dying ? nullptr : &t.asan_fake_stack, kernel_stack_bottom_,
                                    kernel_stack_size_);
 #else
+    (void)t;
     (void)dying;
 #endif
-    swapcontext(&t.context, &kernel_context_);
+    kernel_context_ = fcontext::jump_fcontext(kernel_context_, nullptr).fctx;
 #ifdef QM_ASAN
     __sanitizer_finish_switch_fiber(t.asan_fake_stack, &kernel_stack_bottom_, &kernel_stack_size_);
 #endif

@@ -32,8 +32,6 @@
 #include <string>
 #include <vector>
 
-#include <ucontext.h>
-
 #include "platform/types.h"
 #include "sim/json.h"
 #include "sim/trace.h"
@@ -81,8 +79,8 @@ struct Thread {
     std::function<void()> body;
     SceKernelThreadEntry entry = nullptr;
 
-    // The host side of the fiber.
-    ucontext_t context{};
+    // The host side of the fiber: where it stopped (a Boost.Context context on its stack).
+    void* context = nullptr;
     void* stack_base = nullptr; // mapping, guard page included
     std::size_t stack_mapping = 0;
     void* stack_low = nullptr; // usable stack
@@ -182,7 +180,7 @@ public:
     bool in_fiber() const { return running_ != nullptr; }
 
 private:
-    friend void thread_trampoline(unsigned hi, unsigned lo);
+    friend struct FiberEntry;
 
     int new_thread_id();
     Thread& add_thread(std::string name, int priority, std::size_t stack, ThreadKind kind);
@@ -203,7 +201,7 @@ private:
     std::uint64_t wait_seq_ = 0;
     int created_ = 0;
 
-    ucontext_t kernel_context_{};
+    void* kernel_context_ = nullptr; // where the kernel's stack stopped to run a thread
     const void* kernel_stack_bottom_ = nullptr;
     std::size_t kernel_stack_size_ = 0;
     void* kernel_fake_stack_ = nullptr;
