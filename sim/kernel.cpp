@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 // Boost.Context's context switch saves and restores a few registers in user space, where
 // ucontext's swapcontext also sets the signal mask: two system calls a switch. Its `fiber` class
@@ -190,7 +191,7 @@ int Kernel::resume_thread(int id) {
     if (t->state == Thread::State::Dormant || t->state == Thread::State::Ended) return kErrDormant;
     if (!t->suspended) return kErrNotSuspended;
     t->suspended = false;
-    if (t->state == Thread::State::Ready) ready_[t->priority].push_back(t);
+    if (t->state == Thread::State::Ready) enqueue(*t, false);
     return 0;
 }
 
@@ -212,16 +213,34 @@ void Kernel::make_ready(Thread& t, bool front) {
     t.state = Thread::State::Ready;
     t.wake_at.reset();
     if (t.suspended) return; // joins its queue when resumed
-    auto& q = ready_[t.priority];
-    if (front) q.push_front(&t);
-    else q.push_back(&t);
+    enqueue(t, front);
+}
+
+void Kernel::enqueue(Thread& t, bool front) {
+    ReadyQueue& q = ready_[t.priority];
+    t.queued = true;
+    if (front) {
+        t.ready_prev = nullptr;
+        t.ready_next = q.head;
+        (q.head ? q.head->ready_prev : q.tail) = &t;
+        q.head = &t;
+    } else {
+        t.ready_next = nullptr;
+        t.ready_prev = q.tail;
+        (q.tail ? q.tail->ready_next : q.head) = &t;
+        q.tail = &t;
+    }
 }
 
 void Kernel::unqueue(Thread& t) {
-    auto it = ready_.find(t.priority);
-    if (it == ready_.end()) return;
-    auto& q = it->second;
-    q.erase(std::remove(q.begin(), q.end(), &t), q.end());
+    if (t.queued) unlink(ready_[t.priority], t);
+}
+
+void Kernel::unlink(ReadyQueue& q, Thread& t) {
+    (t.ready_prev ? t.ready_prev->ready_next : q.head) = t.ready_next;
+    (t.ready_next ? t.ready_next->ready_prev : q.tail) = t.ready_prev;
+    t.ready_prev = t.ready_next = nullptr;
+    t.queued = false;
 }
 
 void Kernel::block_until(Time t) {
@@ -248,20 +267,19 @@ void Kernel::halt() {
 }
 
 void Kernel::wake_expired() {
-    std::vector<Thread*> due;
+    due_.clear();
     for (auto& t : threads_)
-        if (t->state == Thread::State::Waiting && t->wake_at && *t->wake_at <= now_) due.push_back(t.get());
-    std::sort(due.begin(), due.end(), [](const Thread* a, const Thread* b) {
+        if (t->state == Thread::State::Waiting && t->wake_at && *t->wake_at <= now_) due_.push_back(t.get());
+    std::sort(due_.begin(), due_.end(), [](const Thread* a, const Thread* b) {
         return *a->wake_at != *b->wake_at ? *a->wake_at < *b->wake_at : a->wait_seq < b->wait_seq;
     });
-    for (Thread* t : due) make_ready(*t, false);
+    for (Thread* t : due_) make_ready(*t, false);
 }
 
 Thread* Kernel::pick() {
     for (auto& [prio, q] : ready_)
-        if (!q.empty()) {
-            Thread* t = q.front();
-            q.pop_front();
+        if (Thread* t = q.head) {
+            unlink(q, *t);
             return t;
         }
     return nullptr;
@@ -367,9 +385,12 @@ void Kernel::heal(const std::string& operation) {
 }
 
 std::optional<std::int64_t> Kernel::check_fault(const char* operation) {
-    std::uint64_t n = ++call_counts_[operation];
+    std::string_view op(operation);
+    auto count = call_counts_.find(op);
+    if (count == call_counts_.end()) count = call_counts_.emplace(op, 0).first;
+    std::uint64_t n = ++count->second;
     for (const FaultRule& r : faults_)
-        if (r.operation == operation && (r.call == 0 || r.call == n)) return r.value;
+        if (r.operation == op && (r.call == 0 || r.call == n)) return r.value;
     return std::nullopt;
 }
 
@@ -394,7 +415,7 @@ void Kernel::run_until(Time end) {
             return;
         }
         if (now_ > end) {
-            ready_[t->priority].push_front(t);
+            enqueue(*t, true);
             return;
         }
         switch_to(*t);

@@ -24,7 +24,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +87,12 @@ struct Thread {
     void* asan_fake_stack = nullptr;
     std::uint32_t entry_args = 0;
     void* entry_argp = nullptr;
+
+    // The thread's place in the ready queue of its priority, linked through the threads
+    // themselves so that queueing allocates nothing.
+    Thread* ready_prev = nullptr;
+    Thread* ready_next = nullptr;
+    bool queued = false;
 
     // The call in progress: served on the kernel's stack; `on_return` writes its trace line
     // when the thread runs again after a blocking call.
@@ -182,10 +187,18 @@ public:
 private:
     friend struct FiberEntry;
 
+    // The threads ready to run at one priority, first in line at `head`.
+    struct ReadyQueue {
+        Thread* head = nullptr;
+        Thread* tail = nullptr;
+    };
+
     int new_thread_id();
     Thread& add_thread(std::string name, int priority, std::size_t stack, ThreadKind kind);
     void make_ready(Thread& t, bool front);
+    void enqueue(Thread& t, bool front);
     void unqueue(Thread& t);
+    static void unlink(ReadyQueue& q, Thread& t);
     void wake_expired();
     Thread* pick();
     void switch_to(Thread& t);
@@ -196,10 +209,12 @@ private:
     Trace& trace_;
     Time now_ = 0;
     std::vector<std::unique_ptr<Thread>> threads_;
-    std::map<int, std::deque<Thread*>> ready_;
+    // One queue per priority in use; a queue, once made, stays for the boot.
+    std::map<int, ReadyQueue> ready_;
     Thread* running_ = nullptr;
     std::uint64_t wait_seq_ = 0;
     int created_ = 0;
+    std::vector<Thread*> due_; // wake_expired's list, kept to keep its room
 
     void* kernel_context_ = nullptr; // where the kernel's stack stopped to run a thread
     const void* kernel_stack_bottom_ = nullptr;
@@ -208,7 +223,8 @@ private:
 
     bool halted_ = false;
     std::vector<FaultRule> faults_;
-    std::map<std::string, std::uint64_t> call_counts_;
+    // Calls by operation name, looked up without making a string.
+    std::map<std::string, std::uint64_t, std::less<>> call_counts_;
 };
 
 // ---- platform calls made by module code ---------------------------------------------------
