@@ -58,8 +58,7 @@ Json& Json::push(Json value) {
     return a.back();
 }
 
-namespace {
-void dump_string(const std::string& s, std::string& out) {
+void Json::dump_string(std::string_view s, std::string& out) {
     out.push_back('"');
     for (unsigned char c : s) {
         switch (c) {
@@ -83,14 +82,13 @@ void dump_string(const std::string& s, std::string& out) {
     }
     out.push_back('"');
 }
-} // namespace
 
 void Json::dump_to(std::string& out) const {
     switch (v_.index()) {
     case 0: out += "null"; break;
     case 1: out += std::get<bool>(v_) ? "true" : "false"; break;
-    case 2: out += std::to_string(std::get<std::int64_t>(v_)); break;
-    case 3: out += std::to_string(std::get<std::uint64_t>(v_)); break;
+    case 2: dump_int(std::get<std::int64_t>(v_), out); break;
+    case 3: dump_int(std::get<std::uint64_t>(v_), out); break;
     case 4: dump_string(std::get<std::string>(v_), out); break;
     case 5: {
         out.push_back('[');

@@ -2,9 +2,12 @@
 // keep the order they were added in, so that every line of a trace is written the same way.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -69,6 +72,14 @@ public:
 
     std::string dump() const;
     void dump_to(std::string& out) const;
+    // A string's and an integer's text as dump writes them, for a writer that makes a line
+    // without building its object.
+    static void dump_string(std::string_view s, std::string& out);
+    template <class I> static void dump_int(I v, std::string& out) {
+        static_assert(std::is_integral_v<I>);
+        char text[24];
+        out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+    }
 
     // Parses one JSON text (the subset this project writes: no floating point). Throws
     // std::runtime_error with the position on malformed input.

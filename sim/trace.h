@@ -17,8 +17,8 @@ using Time = std::uint64_t; // virtual microseconds since boot
 class Trace {
 public:
     // One platform call. `out` is written only when `has_out`.
-    void call(Time t, const std::string& thread, int tid, const char* op, Json args, Json ret,
-              bool has_out, Json out);
+    void call(Time t, const std::string& thread, int tid, const char* op, const Json& args,
+              const Json& ret, bool has_out, const Json& out);
     // One simulator event: {"t":T,"event":KIND, then the members of `fields` in order}.
     void event(Time t, const char* kind, const Json& fields = Json::object());
 
@@ -39,11 +39,13 @@ private:
     std::FILE* stream_ = nullptr;
     bool keep_ = true;
 
-    // The call line held back: everything but "t" and "repeat" is its key.
+    // The call line held back: everything but "t" and "repeat" is its key, the line's text
+    // from "thread" on. `key_` is where the next call's key is made.
     bool pending_ = false;
     Time pending_t_ = 0;
     std::string pending_key_;
     std::uint64_t pending_repeat_ = 0;
+    std::string key_;
 };
 
 } // namespace sim
