@@ -7,7 +7,7 @@ using sim::Json;
 using sim::platform_call;
 
 int sceDisplayWaitVblankStart(void) {
-    return platform_call<int>("sceDisplayWaitVblankStart", Json::array(), [&](Call& c) {
+    return platform_call<int>("sceDisplayWaitVblankStart", [] { return Json::array(); }, [&](Call& c) {
         sim::Time v = sim::Kernel::next_vblank_after(c.t);
         if (v > c.kernel.now()) c.kernel.block_until(v);
         return 0;
@@ -15,40 +15,45 @@ int sceDisplayWaitVblankStart(void) {
 }
 
 int sceDisplayGetMode(int* pmode, int* pwidth, int* pheight) {
-    Json args = Json::array({Json::ptr(pmode), Json::ptr(pwidth), Json::ptr(pheight)});
-    return platform_call<int>("sceDisplayGetMode", std::move(args), [&](Call& c) {
+    auto args = [&] { return Json::array({Json::ptr(pmode), Json::ptr(pwidth), Json::ptr(pheight)}); };
+    return platform_call<int>("sceDisplayGetMode", args, [&](Call& c) {
         if (!pmode || !pwidth || !pheight) return sim::kErrInvalidPointer;
         *pmode = 0; // the LCD
         *pwidth = sim::kScreenWidth;
         *pheight = sim::kScreenHeight;
-        Json out = Json::object();
-        out.set("mode", 0);
-        out.set("width", sim::kScreenWidth);
-        out.set("height", sim::kScreenHeight);
-        c.set_out(std::move(out));
+        c.set_out([] {
+            Json out = Json::object();
+            out.set("mode", 0);
+            out.set("width", sim::kScreenWidth);
+            out.set("height", sim::kScreenHeight);
+            return out;
+        });
         return 0;
     });
 }
 
 int sceDisplayGetFrameBuf(void** topaddr, int* bufferwidth, int* pixelformat, int sync) {
-    Json args = Json::array({Json::ptr(topaddr), Json::ptr(bufferwidth), Json::ptr(pixelformat),
-                             Json::i32(sync)});
-    return platform_call<int>("sceDisplayGetFrameBuf", std::move(args), [&](Call& c) {
+    auto args = [&] {
+        return Json::array({Json::ptr(topaddr), Json::ptr(bufferwidth), Json::ptr(pixelformat), Json::i32(sync)});
+    };
+    return platform_call<int>("sceDisplayGetFrameBuf", args, [&](Call& c) {
         if (!topaddr || !bufferwidth || !pixelformat) return sim::kErrInvalidPointer;
         sim::Display& d = sim::devices_of("sceDisplayGetFrameBuf").display;
         *topaddr = d.frame_buffer();
         *bufferwidth = d.buffer_width();
         *pixelformat = static_cast<int>(d.format());
-        Json out = Json::object();
-        out.set("top", Json::ptr(*topaddr));
-        out.set("width", *bufferwidth);
-        out.set("format", *pixelformat);
-        c.set_out(std::move(out));
+        c.set_out([&] {
+            Json out = Json::object();
+            out.set("top", Json::ptr(*topaddr));
+            out.set("width", *bufferwidth);
+            out.set("format", *pixelformat);
+            return out;
+        });
         return 0;
     });
 }
 
 void sceKernelDcacheWritebackAll(void) {
-    platform_call<void>("sceKernelDcacheWritebackAll", Json::array(),
+    platform_call<void>("sceKernelDcacheWritebackAll", [] { return Json::array(); },
                         [&](Call&) { sim::devices_of("sceKernelDcacheWritebackAll").display.writeback(); });
 }

@@ -52,6 +52,14 @@ void no_fiber(const char* op) {
     std::fprintf(stderr, "quillomaret-sim: %s called outside a simulated thread\n", op);
     std::abort();
 }
+
+void trace_call(Kernel& kernel, Thread& thread, Time t, const char* op, const Json& ret) {
+    kernel.trace().call(t, thread.name, thread.id, op, thread.call_args, ret, thread.call_has_out,
+                        thread.call_out);
+    thread.call_args = Json();
+    thread.call_out = Json();
+    thread.call_has_out = false;
+}
 } // namespace detail
 
 Kernel::Kernel(Trace& trace) : trace_(trace) {
@@ -288,11 +296,6 @@ Thread* Kernel::pick() {
 // ---- switching -------------------------------------------------------------------------------
 
 void Kernel::switch_to(Thread& t) {
-    if (t.on_return) {
-        auto finish = std::move(t.on_return);
-        t.on_return = nullptr;
-        finish();
-    }
     t.state = Thread::State::Running;
     running_ = &t;
 #ifdef QM_ASAN

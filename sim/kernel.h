@@ -94,13 +94,12 @@ struct Thread {
     Thread* ready_next = nullptr;
     bool queued = false;
 
-    // The call in progress: served on the kernel's stack; `on_return` writes its trace line
-    // when the thread runs again after a blocking call.
+    // The call in progress, served on the kernel's stack.
     void (*request)(void*) = nullptr;
     void* request_context = nullptr;
-    std::function<void()> on_return;
-    // What the trace line of the call in progress says; held here, not on the fiber's stack,
-    // so that a boot torn down during a blocking call frees it.
+    // What the trace line of the call in progress says, made only when the trace is read;
+    // held here, not on the fiber's stack, so that a boot torn down during a blocking call
+    // frees it.
     Json call_args;
     Json call_out;
     bool call_has_out = false;
@@ -243,32 +242,42 @@ template <class R> R fault_value(std::int64_t v) {
     }
 }
 [[noreturn]] void no_fiber(const char* op);
+// Writes the trace line of `thread`'s call in progress, which began at `t`.
+void trace_call(Kernel& kernel, Thread& thread, Time t, const char* op, const Json& ret);
 } // namespace detail
 
-// Context of one call: the body sets what the call wrote through its pointers for the trace.
+// Context of one call: the body says what the call wrote through its pointers for the trace.
 struct Call {
     Kernel& kernel;
     Thread& thread;
-    Time t; // virtual time at entry
-    void set_out(Json j) {
+    Time t;      // virtual time at entry
+    bool traced; // the trace is read, so the call's line is made
+    // `make` returns what the call wrote; it runs only when the line is made.
+    template <class Make> void set_out(Make&& make) {
+        if (!traced) return;
+        thread.call_out = make();
         thread.call_has_out = true;
-        thread.call_out = std::move(j);
     }
 };
 
 // Serves one platform call of module code: costs kCallCost, honours the fault table (a failing
 // call does nothing and returns the fault's value), runs `body` on the kernel's stack and
 // writes the trace line when the call returns. R is the operation's result type (void, an
-// integer or a pointer).
-template <class R, class Body> R platform_call(const char* op, Json args, Body&& body) {
+// integer or a pointer); `args` makes the arguments' JSON array, at entry, and only when the
+// trace is read, so that a run no one traces formats nothing.
+template <class R, class Args, class Body> R platform_call(const char* op, Args&& args, Body&& body) {
     Kernel* k = Kernel::current();
     if (!k || !k->in_fiber()) detail::no_fiber(op);
     Thread& self = *k->running();
-    Call call{*k, self, k->now()};
-    self.call_args = std::move(args);
-    self.call_out = Json();
-    self.call_has_out = false;
+    Call call{*k, self, k->now(), k->trace().recording()};
+    if (call.traced) self.call_args = args();
     std::conditional_t<std::is_void_v<R>, int, R> result{};
+    auto finish = [&] {
+        Json ret;
+        if constexpr (!std::is_void_v<R>) ret = detail::ret_json(result);
+        detail::trace_call(*k, self, call.t, op, ret);
+    };
+    bool blocked = false;
     auto serve = [&] {
         std::optional<std::int64_t> fault = k->check_fault(op);
         if (fault) {
@@ -278,21 +287,12 @@ template <class R, class Body> R platform_call(const char* op, Json args, Body&&
         } else {
             result = body(call);
         }
-        Kernel* kernel = k;
-        Thread* thread = &self;
-        Time t = call.t;
-        auto finish = [kernel, thread, t, &result, op] {
-            Json ret;
-            if constexpr (!std::is_void_v<R>) ret = detail::ret_json(result);
-            kernel->trace().call(t, thread->name, thread->id, op, std::move(thread->call_args),
-                                 std::move(ret), thread->call_has_out, std::move(thread->call_out));
-            thread->call_args = Json();
-            thread->call_out = Json();
-        };
-        if (self.state == Thread::State::Waiting) self.on_return = finish;
-        else finish();
+        blocked = self.state == Thread::State::Waiting;
+        if (call.traced && !blocked) finish();
     };
     k->syscall(serve);
+    // A call that blocked is written when its thread runs again: now, before it goes on.
+    if (call.traced && blocked) finish();
     if constexpr (!std::is_void_v<R>) return result;
 }
 

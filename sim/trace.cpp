@@ -4,6 +4,10 @@ namespace sim {
 
 void Trace::call(Time t, const std::string& thread, int tid, const char* op, const Json& args,
                  const Json& ret, bool has_out, const Json& out) {
+    if (!recording()) {
+        pending_ = false; // it would go nowhere
+        return;
+    }
     // {"thread":..,"tid":..,"call":..,"args":..,"ret":..[,"out":..]}, made in place: the same
     // text as the object with those members, without building it.
     key_.clear();
@@ -34,6 +38,10 @@ void Trace::call(Time t, const std::string& thread, int tid, const char* op, con
 }
 
 void Trace::event(Time t, const char* kind, const Json& fields) {
+    if (!recording()) {
+        pending_ = false;
+        return;
+    }
     flush();
     std::string line = "{\"t\":";
     Json::dump_int(t, line);

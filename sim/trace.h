@@ -1,6 +1,7 @@
 // The trace: one JSON object a line (JSON Lines), as docs/trace.md describes it. Platform calls
 // made by module code are written when they return; simulator events when they happen. Runs of
-// identical consecutive calls of one thread fold into one line with "repeat".
+// identical consecutive calls of one thread fold into one line with "repeat". A trace that no one
+// reads (no stream, no lines kept) formats nothing.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ public:
     void set_stream(std::FILE* f) { stream_ = f; }
     // Keep no lines in memory (long benchmark runs).
     void set_keep_lines(bool keep) { keep_ = keep; }
+    // Whether anything reads the lines: the platform calls make theirs only then.
+    bool recording() const { return stream_ || keep_; }
 
 private:
     void emit(std::string line);

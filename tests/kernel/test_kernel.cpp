@@ -3,6 +3,7 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,51 @@ TEST(Determinism, TheSameBootGivesTheSameTrace) {
         else EXPECT_EQ(b.h.trace().lines(), first);
     }
     EXPECT_GT(first.size(), 10u);
+}
+
+TEST(Determinism, AStreamGetsTheLinesKeptAndATraceNoOneReadsChangesNothing) {
+    struct Seen {
+        std::vector<std::string> lines;
+        std::string streamed;
+        std::vector<int> log;
+        Time end = 0;
+    };
+    // One boot at a time: each is gone before the next begins.
+    auto boot = [](const char* behaviour, bool keep, bool stream) {
+        Seen seen;
+        std::FILE* f = stream ? std::tmpfile() : nullptr;
+        if (stream && !f) ADD_FAILURE() << "no temporary file for the stream";
+        {
+            Boot b(behaviour);
+            b.h.trace().set_stream(f);
+            b.h.trace().set_keep_lines(keep);
+            b.run(200000);
+            seen.lines = b.h.trace().lines();
+            seen.log = b.log();
+            seen.end = b.h.kernel().now();
+        }
+        if (f) {
+            std::rewind(f);
+            for (int c; (c = std::fgetc(f)) != EOF;) seen.streamed.push_back(static_cast<char>(c));
+            std::fclose(f);
+        }
+        return seen;
+    };
+    for (const char* behaviour : {"priority", "suspend", "idlist", "argcopy"}) {
+        SCOPED_TRACE(behaviour);
+        Seen kept = boot(behaviour, true, false);
+        std::string text;
+        for (const std::string& line : kept.lines) text += line + "\n";
+        Seen streamed = boot(behaviour, false, true);
+        EXPECT_EQ(streamed.streamed, text);
+        EXPECT_TRUE(streamed.lines.empty());
+        Seen unread = boot(behaviour, false, false);
+        EXPECT_TRUE(unread.lines.empty());
+        for (const Seen* s : {&streamed, &unread}) {
+            EXPECT_EQ(s->log, kept.log);
+            EXPECT_EQ(s->end, kept.end);
+        }
+    }
 }
 
 // ---- the kernel alone, with sim-internal threads ---------------------------------------------
