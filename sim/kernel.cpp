@@ -15,10 +15,17 @@
 // frames, and a boot torn down here drops its fibers without running them again.
 #include <boost/context/detail/fcontext.hpp>
 
+// AddressSanitizer is told of every switch, under GCC and under clang alike.
 #if defined(__SANITIZE_ADDRESS__)
+#define QM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_ASAN 1
+#endif
+#endif
+#ifdef QM_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
-#define QM_ASAN 1
 #endif
 
 namespace sim {
@@ -26,6 +33,14 @@ namespace sim {
 namespace {
 
 thread_local Kernel* g_current = nullptr;
+
+#ifdef QM_ASAN
+// The kernel's own stack (the host stack that runs the boot, one boot a host thread at a time)
+// as the sanitizer reports it, for the switches back to it.
+thread_local const void* g_kernel_stack_bottom = nullptr;
+thread_local std::size_t g_kernel_stack_size = 0;
+thread_local void* g_kernel_fake_stack = nullptr;
+#endif
 
 // Host code needs far more stack than the handheld's (and more again under the sanitizers), so
 // every fiber gets at least this much; the handheld build measures the real budget.
@@ -135,7 +150,7 @@ struct FiberEntry {
         Kernel* k = Kernel::current();
         k->kernel_context_ = from.fctx;
 #ifdef QM_ASAN
-        __sanitizer_finish_switch_fiber(nullptr, &k->kernel_stack_bottom_, &k->kernel_stack_size_);
+        __sanitizer_finish_switch_fiber(nullptr, &g_kernel_stack_bottom, &g_kernel_stack_size);
 #endif
         if (t->entry) t->entry(t->entry_args, t->entry_argp);
         else if (t->body) t->body();
@@ -299,27 +314,27 @@ void Kernel::switch_to(Thread& t) {
     t.state = Thread::State::Running;
     running_ = &t;
 #ifdef QM_ASAN
-    __sanitizer_start_switch_fiber(&kernel_fake_stack_, t.stack_low, t.stack_size);
+    __sanitizer_start_switch_fiber(&g_kernel_fake_stack, t.stack_low, t.stack_size);
 #endif
     // Back here when the thread makes a call or ends: it hands over where it stopped.
     t.context = fcontext::jump_fcontext(t.context, &t).fctx;
 #ifdef QM_ASAN
-    __sanitizer_finish_switch_fiber(kernel_fake_stack_, nullptr, nullptr);
+    __sanitizer_finish_switch_fiber(g_kernel_fake_stack, nullptr, nullptr);
 #endif
     running_ = nullptr;
 }
 
 void Kernel::to_kernel(Thread& t, bool dying) {
 #ifdef QM_ASAN
-    __sanitizer_start_switch_fiber(dying ? nullptr : &t.asan_fake_stack, kernel_stack_bottom_,
-                                   kernel_stack_size_);
+    __sanitizer_start_switch_fiber(dying ? nullptr : &t.asan_fake_stack, g_kernel_stack_bottom,
+                                   g_kernel_stack_size);
 #else
     (void)t;
     (void)dying;
 #endif
     kernel_context_ = fcontext::jump_fcontext(kernel_context_, nullptr).fctx;
 #ifdef QM_ASAN
-    __sanitizer_finish_switch_fiber(t.asan_fake_stack, &kernel_stack_bottom_, &kernel_stack_size_);
+    __sanitizer_finish_switch_fiber(t.asan_fake_stack, &g_kernel_stack_bottom, &g_kernel_stack_size);
 #endif
 }
 

@@ -216,9 +216,6 @@ private:
     std::vector<Thread*> due_; // wake_expired's list, kept to keep its room
 
     void* kernel_context_ = nullptr; // where the kernel's stack stopped to run a thread
-    const void* kernel_stack_bottom_ = nullptr;
-    std::size_t kernel_stack_size_ = 0;
-    void* kernel_fake_stack_ = nullptr;
 
     bool halted_ = false;
     std::vector<FaultRule> faults_;
