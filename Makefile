@@ -89,11 +89,11 @@ prx: $(BUILD)/.all-parts
 	@$(BUILD)/tools/quillomaret-sim prx-info $(PRX) | grep -E '^segment|bytes +(code|loaded)$$'
 	@echo "$(PRX): the module to copy to ms0:/seplugins/ ('quillomaret-sim prx-info' shows it)"
 
-# Not part of `make test`: it runs under valgrind's callgrind.
+# Not part of `make test`: every figure of the plug-in's cost and the simulator's speed, each
+# beside what is required of it (bench/run).
 bench: $(BUILD)/.all-parts
-	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-bench-frame quillomaret-bench-mips
-	$(BUILD)/bench/quillomaret-bench-frame
-	$(BUILD)/bench/quillomaret-bench-mips
+	cmake --build $(BUILD) -j $(JOBS)
+	bench/run $(BUILD)
 
 # The fuzzers, built with Debian's clang and libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer; `make fuzz FUZZ_SECONDS=N` runs them all side by side for N s.
