@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ namespace {
 
 const char kUsage[] =
     "usage: quillomaret-sim faults SCENARIO [--jobs N] [--report FILE] [--every | --coarse]\n"
-    "                              [--wall-limit SECONDS] [--module FILE]\n";
+    "                              [--cpu-limit SECONDS] [--wall-limit SECONDS] [--module FILE]\n";
 
 const char kHelp[] =
     "\n"
@@ -50,7 +51,10 @@ const char kHelp[] =
     "                        alike in a stretch of the run\n"
     "  --coarse              fail only the first call of each operation a thread makes in a\n"
     "                        stretch of the run (for slow builds)\n"
-    "  --wall-limit SECONDS  a run that takes longer is a hang (default 60)\n"
+    "  --cpu-limit SECONDS   a run that uses more processor time is a hang (default 30); a\n"
+    "                        busy machine does not stretch it\n"
+    "  --wall-limit SECONDS  a run that takes longer is a hang (default 60), for a run that\n"
+    "                        waits without using the processor; a busy machine stretches it\n"
     "  --module FILE         the module's shared object (default: the plug-in built with this\n"
     "                        program)\n"
     "\n"
@@ -126,6 +130,14 @@ void write_all(int fd, const std::string& s) {
     ::_exit(0);
 }
 
+// How long a run may take before it is judged a hang. Processor time is what a spinning run
+// uses up, and it grows at the same pace however busy the machine is; wall time also catches a
+// run that waits without using the processor, but a busy machine stretches it.
+struct Limits {
+    int cpu = 30;
+    int wall = 60;
+};
+
 struct Child {
     std::size_t index = 0;
     pid_t pid = -1;
@@ -135,7 +147,9 @@ struct Child {
     bool killed = false;
 };
 
-Result parse_result(const Child& c, int status, int wall_limit) {
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+Result parse_result(const Child& c, int status, const rusage& usage, const Limits& limits) {
     Result r;
     std::size_t i = 0;
     while (i < c.out.size()) {
@@ -159,8 +173,15 @@ Result parse_result(const Child& c, int status, int wall_limit) {
         field.push_back(line.substr(a));
         if (field.size() == 4 && field[0] == "F") r.findings.push_back({field[1], field[3], field[2]});
     }
+    // The kernel stops a run at its processor-time limit with SIGXCPU, and with SIGKILL a
+    // second later if that signal was caught or ignored.
+    const double cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+    const bool out_of_cpu = WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                                                    (WTERMSIG(status) == SIGKILL && !c.killed && cpu >= limits.cpu));
     if (c.killed)
-        r.findings.push_back({"ended", "no end after " + std::to_string(wall_limit) + " s of wall time: a hang", ""});
+        r.findings.push_back({"ended", "no end after " + std::to_string(limits.wall) + " s of wall time: a hang", ""});
+    else if (out_of_cpu)
+        r.findings.push_back({"ended", "no end after " + std::to_string(limits.cpu) + " s of CPU time: a hang", ""});
     else if (WIFSIGNALED(status))
         r.findings.push_back({"ended", std::string("crashed with signal ") + std::to_string(WTERMSIG(status)) +
                                            " (" + strsignal(WTERMSIG(status)) + ")", ""});
@@ -186,7 +207,7 @@ Result parse_result(const Child& c, int status, int wall_limit) {
 // Runs `count` runs, `jobs` at a time; `start(i, fd)` is what run i's child does (it never
 // returns). `finished(i, result)` is called in order of i.
 template <class Start, class Finished>
-bool run_all(std::size_t count, int jobs, int wall_limit, Start start, Finished finished) {
+bool run_all(std::size_t count, int jobs, const Limits& limits, Start start, Finished finished) {
     std::vector<Child> active;
     std::vector<std::optional<Result>> results(count);
     std::size_t next = 0, reported = 0;
@@ -213,6 +234,11 @@ bool run_all(std::size_t count, int jobs, int wall_limit, Start start, Finished 
                 const int null_fd = ::open("/dev/null", O_WRONLY);
                 if (null_fd >= 0) ::dup2(null_fd, 1);
                 ::dup2(err_pipe[1], 2);
+                // The run's processor time, and no core file from a run stopped at its limit.
+                const rlimit cpu = {static_cast<rlim_t>(limits.cpu), static_cast<rlim_t>(limits.cpu) + 1};
+                const rlimit no_core = {0, 0};
+                ::setrlimit(RLIMIT_CPU, &cpu);
+                ::setrlimit(RLIMIT_CORE, &no_core);
                 start(next, out_pipe[1]);
             }
             ::close(out_pipe[1]);
@@ -222,7 +248,7 @@ bool run_all(std::size_t count, int jobs, int wall_limit, Start start, Finished 
             c.pid = pid;
             c.out_fd = out_pipe[0];
             c.err_fd = err_pipe[0];
-            c.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wall_limit);
+            c.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wall);
             active.push_back(std::move(c));
         }
 
@@ -264,10 +290,11 @@ bool run_all(std::size_t count, int jobs, int wall_limit, Start start, Finished 
                 continue;
             }
             int status = 0;
-            if (::waitpid(c.pid, &status, 0) < 0) status = 0;
+            rusage usage{};
+            if (::wait4(c.pid, &status, 0, &usage) < 0) status = 0;
             if (c.out_fd >= 0) ::close(c.out_fd);
             if (c.err_fd >= 0) ::close(c.err_fd);
-            results[c.index] = parse_result(c, status, wall_limit);
+            results[c.index] = parse_result(c, status, usage, limits);
             active.erase(active.begin() + static_cast<std::ptrdiff_t>(k));
         }
         while (reported < count && results[reported]) {
@@ -314,7 +341,7 @@ std::string describe(const std::vector<faults::Finding>& findings) {
 int cmd_faults(int argc, char** argv) {
     std::optional<std::string> scenario_file, report_file, module_file;
     int jobs = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-    int wall_limit = 60;
+    Limits limits;
     faults::Selection selection = faults::Selection::alike;
     auto number = [](const std::string& s, int& into) {
         if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -329,8 +356,11 @@ int cmd_faults(int argc, char** argv) {
             return 0;
         } else if (a == "--jobs") {
             if (!has_value || !number(argv[++i], jobs)) return usage_error("--jobs needs a number from 1 up");
+        } else if (a == "--cpu-limit") {
+            if (!has_value || !number(argv[++i], limits.cpu))
+                return usage_error("--cpu-limit needs a number of seconds from 1 up");
         } else if (a == "--wall-limit") {
-            if (!has_value || !number(argv[++i], wall_limit))
+            if (!has_value || !number(argv[++i], limits.wall))
                 return usage_error("--wall-limit needs a number of seconds from 1 up");
         } else if (a == "--report") {
             if (!has_value) return usage_error("--report needs a FILE");
@@ -413,7 +443,7 @@ int cmd_faults(int argc, char** argv) {
     // learn its calls.
     faults::Observation clean;
     bool clean_ok = false;
-    run_all(1, 1, wall_limit, [&](std::size_t i, int fd) { child_run(scenario, nullptr, nullptr, options_for("clean-" + std::to_string(i)), fd); },
+    run_all(1, 1, limits, [&](std::size_t i, int fd) { child_run(scenario, nullptr, nullptr, options_for("clean-" + std::to_string(i)), fd); },
             [&](std::size_t, const Result& r) {
                 emit("", 0, "clean run", r);
                 clean_ok = verdict_of(r) == Verdict::ok;
@@ -434,7 +464,7 @@ int cmd_faults(int argc, char** argv) {
     } else {
         list = faults::fault_list(clean, selection);
         const bool ran = run_all(
-            list.size(), jobs, wall_limit,
+            list.size(), jobs, limits,
             [&](std::size_t i, int fd) { child_run(scenario, &clean, &list[i], options_for("run-" + std::to_string(i + 1)), fd); },
             [&](std::size_t i, const Result& r) {
                 const faults::Fault& f = list[i];

@@ -3,6 +3,7 @@
 // that mishandles failures must earn; the report; bad usage.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -23,9 +24,30 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// Runs side by side in one campaign: QM_TEST_JOBS, or 2, so that campaigns run side by side by
+// `ctest -j` do not crowd the machine.
+std::string jobs() {
+    const char* n = std::getenv("QM_TEST_JOBS");
+    return n && *n ? n : "2";
+}
+
+// A hang is judged by processor time, which a busy machine does not stretch; the wall-time
+// limit is one that only a run waiting for ever reaches.
+std::vector<std::string> faults_args(const std::string& scenario, const std::string& cpu_limit) {
+    return {"faults", scenario, "--jobs", jobs(), "--cpu-limit", cpu_limit, "--wall-limit", "1000"};
+}
+
 std::vector<std::string> campaign_args(int mode) {
-    std::vector<std::string> args = {"faults", campaign(mode), "--jobs", kSanitized ? "5" : "8"};
+    std::vector<std::string> args = faults_args(campaign(mode), "30");
     if (kSanitized) args.push_back("--coarse");
+    return args;
+}
+
+// The broken module's runs: well under a second of processor time each, sanitized, but for
+// the one that spins for ever.
+std::vector<std::string> broken_args(const std::string& cpu_limit) {
+    std::vector<std::string> args = faults_args(kSource + "/tests/faults/broken.scn", cpu_limit);
+    args.insert(args.end(), {"--module", BROKEN_MODULE});
     return args;
 }
 
@@ -88,20 +110,20 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, Campaign,
 
 TEST(FaultsCommand, AModuleThatMishandlesFailuresBreaksTheInvariants) {
     CommandFolder folder;
-    const CommandResult r = folder.run({"faults", kSource + "/tests/faults/broken.scn", "--module", BROKEN_MODULE,
-                                        "--jobs", "4", "--wall-limit", "5", "--report", "report.jsonl"});
+    std::vector<std::string> args = broken_args("5");
+    args.insert(args.end(), {"--report", "report.jsonl"});
+    const CommandResult r = folder.run(args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const struct {
         std::string run, verdict;
     } cases[] = {
         {"extension_get_image_path call 1", "BROKE  ended: "}, // a crash, or the sanitizer's report of it
-        {"sceSysconReadAlarm call 1", "BROKE  ended: no end after 5 s of wall time: a hang"},
+        {"sceSysconReadAlarm call 1", "BROKE  ended: no end after 5 s of CPU time: a hang"},
         {"sceKernelGetThreadmanIdList call 5", "BROKE  thawed: game thread"}, // the last thaw's listing
         {"sceKernelDelayThread call 1", "BROKE  ended: sanitizer: broken_module.cpp:1:1: runtime error"},
         {"sctrlSEMountUmdFromFile call 1", "expected  disc:"},
     };
     for (const auto& c : cases) EXPECT_NE(line_of(r.out, c.run).find(c.verdict), std::string::npos) << c.run << "\n" << r.out;
-    // Whether the run that stops the system's threads ends or hangs depends on the host's load.
     EXPECT_NE(r.out.find(" broke\n  invariants held: alarm, disc"), std::string::npos) << r.out;
 
     // The report: the clean run, then a line per run in the order printed.
@@ -137,8 +159,8 @@ TEST(FaultsCommand, EveryFailsMoreCallsAndCoarseFewer) {
     CommandFolder folder;
     std::vector<int> runs;
     for (const char* selection : {"--every", "", "--coarse"}) {
-        std::vector<std::string> args = {"faults", kSource + "/tests/faults/broken.scn", "--module", BROKEN_MODULE,
-                                         "--jobs", "8", "--wall-limit", "8"};
+        // Only the number of runs counts here: the spinning runs may be stopped early.
+        std::vector<std::string> args = broken_args("2");
         if (*selection) args.push_back(selection);
         runs.push_back(runs_of(folder.run(args).out));
     }
@@ -155,15 +177,31 @@ TEST(FaultsCommand, AReportThatCannotBeWrittenIsAFailure) {
     EXPECT_NE(r.err.find("no/such/dir/report.jsonl: No such file or directory"), std::string::npos) << r.err;
 }
 
+// A clean run that crashes, or that spins for ever and is stopped at either limit.
 TEST(FaultsCommand, ACleanRunThatBreaksEndsTheCampaign) {
     CommandFolder folder;
     std::ifstream in(kSource + "/tests/faults/broken.scn");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     folder.write("crash.scn", text + "fail extension_get_image_path\n");
-    const CommandResult r = folder.run({"faults", "crash.scn", "--module", BROKEN_MODULE});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(line_of(r.out, "clean run").find("BROKE  ended: "), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("the clean run broke an invariant; no campaign"), std::string::npos) << r.err;
+    folder.write("hang.scn", text + "fail sceSysconReadAlarm\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* verdict;
+    } cases[] = {
+        {{"crash.scn"}, "BROKE  ended: "},
+        {{"hang.scn", "--cpu-limit", "1", "--wall-limit", "1000"}, "BROKE  ended: no end after 1 s of CPU time: a hang"},
+        {{"hang.scn", "--cpu-limit", "1000", "--wall-limit", "1"}, "BROKE  ended: no end after 1 s of wall time: a hang"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"faults", "--module", BROKEN_MODULE};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = folder.run(args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_NE(line_of(r.out, "clean run").find(c.verdict), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("the clean run broke an invariant; no campaign"), std::string::npos) << r.err;
+    }
+    // A run stopped at a limit leaves no core file.
+    EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "crash.scn", "hang.scn"}));
 }
 
 TEST(FaultsCommand, RefusesWhatCannotServeACampaign) {
@@ -179,6 +217,7 @@ TEST(FaultsCommand, RefusesWhatCannotServeACampaign) {
         {{"faults"}, "no SCENARIO given"},
         {{"faults", "once.scn", "--jobs", "0"}, "--jobs needs a number from 1 up"},
         {{"faults", "once.scn", "--jobs"}, "--jobs needs a number from 1 up"},
+        {{"faults", "once.scn", "--cpu-limit", "0"}, "--cpu-limit needs a number of seconds"},
         {{"faults", "once.scn", "--wall-limit", "x"}, "--wall-limit needs a number of seconds"},
         {{"faults", "once.scn", "--report"}, "--report needs a FILE"},
         {{"faults", "once.scn", "--every", "--coarse"}, "--every or --coarse, not both"},
