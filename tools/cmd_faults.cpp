@@ -31,7 +31,8 @@ namespace {
 
 const char kUsage[] =
     "usage: quillomaret-sim faults SCENARIO [--jobs N] [--report FILE] [--every | --coarse]\n"
-    "                              [--cpu-limit SECONDS] [--wall-limit SECONDS] [--module FILE]\n";
+    "                              [--list] [--cpu-limit SECONDS] [--wall-limit SECONDS]\n"
+    "                              [--module FILE]\n";
 
 const char kHelp[] =
     "\n"
@@ -51,6 +52,8 @@ const char kHelp[] =
     "                        alike in a stretch of the run\n"
     "  --coarse              fail only the first call of each operation a thread makes in a\n"
     "                        stretch of the run (for slow builds)\n"
+    "  --list                print the calls the campaign would fail, one a line, after the\n"
+    "                        clean run, and run none of them\n"
     "  --cpu-limit SECONDS   a run that uses more processor time is a hang (default 30); a\n"
     "                        busy machine does not stretch it\n"
     "  --wall-limit SECONDS  a run that takes longer is a hang (default 60), for a run that\n"
@@ -343,6 +346,7 @@ int cmd_faults(int argc, char** argv) {
     int jobs = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
     Limits limits;
     faults::Selection selection = faults::Selection::alike;
+    bool list_only = false;
     auto number = [](const std::string& s, int& into) {
         if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
         into = std::stoi(s);
@@ -368,6 +372,8 @@ int cmd_faults(int argc, char** argv) {
         } else if (a == "--module") {
             if (!has_value) return usage_error("--module needs a FILE");
             module_file = argv[++i];
+        } else if (a == "--list") {
+            list_only = true;
         } else if (a == "--every" || a == "--coarse") {
             if (selection != faults::Selection::alike) return usage_error("--every or --coarse, not both");
             selection = a == "--every" ? faults::Selection::every : faults::Selection::coarse;
@@ -463,17 +469,21 @@ int cmd_faults(int argc, char** argv) {
         status = 2;
     } else {
         list = faults::fault_list(clean, selection);
-        const bool ran = run_all(
-            list.size(), jobs, limits,
-            [&](std::size_t i, int fd) { child_run(scenario, &clean, &list[i], options_for("run-" + std::to_string(i + 1)), fd); },
-            [&](std::size_t i, const Result& r) {
-                const faults::Fault& f = list[i];
-                emit(f.op, f.call, f.op + " call " + std::to_string(f.call), r);
-            });
-        if (!ran) status = 1;
+        auto label = [&](const faults::Fault& f) { return f.op + " call " + std::to_string(f.call); };
+        if (list_only) {
+            for (const faults::Fault& f : list) std::printf("%s\n", label(f).c_str());
+        } else {
+            const bool ran = run_all(
+                list.size(), jobs, limits,
+                [&](std::size_t i, int fd) { child_run(scenario, &clean, &list[i], options_for("run-" + std::to_string(i + 1)), fd); },
+                [&](std::size_t i, const Result& r) { emit(list[i].op, list[i].call, label(list[i]), r); });
+            if (!ran) status = 1;
+        }
     }
 
-    if (status != 2) {
+    if (status == 0 && list_only) {
+        std::printf("%s: %zu runs with one call failing, none of them run\n", scenario_file->c_str(), list.size());
+    } else if (status != 2) {
         std::printf("%s: %zu runs with one call failing: %zu ok, %zu with breaks the rules require, %zu broke\n",
                     scenario_file->c_str(), list.size(), counts[0], counts[1], counts[2]);
         std::string held, required;

@@ -3,6 +3,7 @@
 // that mishandles failures must earn; the report; bad usage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -155,18 +156,46 @@ int runs_of(const std::string& out) {
     return std::stoi(out.substr(from, at - from));
 }
 
+// Whether `part` is `whole` with some of its lines left out.
+bool within(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    auto at = whole.begin();
+    for (const std::string& line : part) {
+        at = std::find(at, whole.end(), line);
+        if (at == whole.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+// The calls each selection fails, listed after the clean run and not run: every trace line;
+// fewer, the alike ones left out; fewer still, one per operation of a thread in a stretch.
 TEST(FaultsCommand, EveryFailsMoreCallsAndCoarseFewer) {
     CommandFolder folder;
-    std::vector<int> runs;
+    std::vector<std::vector<std::string>> lists;
     for (const char* selection : {"--every", "", "--coarse"}) {
-        // Only the number of runs counts here: the spinning runs may be stopped early.
-        std::vector<std::string> args = broken_args("2");
+        std::vector<std::string> args = broken_args("30");
+        args.push_back("--list");
         if (*selection) args.push_back(selection);
-        runs.push_back(runs_of(folder.run(args).out));
+        const CommandResult r = folder.run(args);
+        EXPECT_EQ(r.status, 0) << selection << "\n" << r.err;
+        std::istringstream in(r.out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        EXPECT_NE(lines.front().find("clean run"), std::string::npos) << r.out;
+        EXPECT_NE(lines.front().find(" ok"), std::string::npos) << r.out;
+        const std::vector<std::string> calls(lines.begin() + 1, lines.end() - 1);
+        for (const std::string& c : calls) EXPECT_NE(c.find(" call "), std::string::npos) << c;
+        EXPECT_EQ(runs_of(r.out), static_cast<int>(calls.size())) << r.out;
+        EXPECT_NE(lines.back().find("none of them run"), std::string::npos) << r.out;
+        lists.push_back(calls);
     }
-    EXPECT_GT(runs[0], runs[1]);
-    EXPECT_GT(runs[1], runs[2]);
-    EXPECT_GT(runs[2], 10);
+    EXPECT_GT(lists[0].size(), lists[1].size());
+    EXPECT_GT(lists[1].size(), lists[2].size());
+    EXPECT_GT(lists[2].size(), 10u);
+    EXPECT_TRUE(within(lists[1], lists[0]));
+    EXPECT_TRUE(within(lists[2], lists[1]));
+    EXPECT_EQ(folder.contents(), std::vector<std::string>{".tmp"});
 }
 
 TEST(FaultsCommand, AReportThatCannotBeWrittenIsAFailure) {
