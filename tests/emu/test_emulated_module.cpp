@@ -46,7 +46,8 @@ TEST_P(DemoOnTheImage, RunsAsTheSharedObjectDoes) {
         EXPECT_TRUE(file_of(native, std::string("out/") + p) == file_of(image, std::string("out/") + p)) << p;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, DemoOnTheImage, testing::Values(0, 1, 2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(EveryMode, DemoOnTheImage, testing::Values(0, 1, 2, 3, 4),
+                         [](const auto& mode) { return "mode" + std::to_string(mode.param); });
 
 // ---- a scenario naming the image -----------------------------------------------------------
 

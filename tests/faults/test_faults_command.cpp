@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "sim/json.h"
@@ -69,6 +70,8 @@ struct ModeCase {
     const char* bring_in; // the call whose failure loses the disc of the first switch
     std::vector<Verdict> also;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << "mode " << c.mode; }
 
 class Campaign : public ::testing::TestWithParam<ModeCase> {};
 

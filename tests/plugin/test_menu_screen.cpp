@@ -214,6 +214,11 @@ TEST_P(MenuScreen, WholeScreenMatchesTheGoldenPicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPixelFormat, MenuScreen, ::testing::Values(0, 1, 2, 3));
+std::string format_name(const ::testing::TestParamInfo<int>& format) {
+    const char* const layouts[] = {"565", "5551", "4444", "8888"};
+    return "format" + std::to_string(format.param) + "_" + layouts[format.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPixelFormat, MenuScreen, ::testing::Values(0, 1, 2, 3), format_name);
 
 } // namespace
