@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,38 +104,49 @@ std::string mode_config(std::int64_t mode) {
     return "config 28 32 " + std::to_string(static_cast<std::uint32_t>(mode)) + "\n";
 }
 
-TEST(HotkeyRoad, SwitchInEveryModeAndOutsideThem) {
-    const std::string set = "extension_set_image_path(ms0:/ISO/b.iso)";
-    struct Case {
-        std::int64_t mode;
-        Calls act;
-        const char* served; // at the end; "" for nothing
-        const char* path;
-    } cases[] = {
-        {0, {"sctrlSEMountUmdFromFile(ms0:/ISO/b.iso,0,0)", set}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
-        {1, {"sctrlSEMountUmdFromFile(ms0:/ISO/b.iso,1,1)", set}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
-        {2, {set, "sceIoDevctl(UMD:" + kRequest}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
-        {3, {set, "sceSysconReadClock", "sceSysconWriteAlarm(1004)", "scePowerRequestSuspend()"},
-         "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
-        {4, {set, "sceIoDevctl(umd:" + kRequest}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
-        {5, {}, "", "ms0:/ISO/a.iso"},
-        {-1, {}, "", "ms0:/ISO/a.iso"},
-    };
-    for (const Case& c : cases) {
-        Boot b(kStick + mode_config(c.mode) +
-               "at 2s press RIGHT\nat 2500ms press CIRCLE\nend 10s\n");
-        const Calls expected = concat({kOpening,
-                                       {"thaw", "sctrlSEUmountUmd()", "sctrlSESetDiscOut(1)",
-                                        "sceUmdSetDriveStatus(1)"},
-                                       c.act, {"freeze"}, kClosing});
-        EXPECT_EQ(road(b), expected) << "mode " << c.mode;
-        const Json* mounted = b.end().find("mounted");
-        EXPECT_EQ(mounted->is_null() ? "" : mounted->as_string(), c.served) << c.mode;
-        EXPECT_EQ(b.end().find("path")->as_string(), c.path) << c.mode;
-        EXPECT_EQ(b.end().find("alarm")->as_int(), 77) << c.mode;
-        EXPECT_TRUE(b.end().find("suspended")->as_array().empty()) << c.mode;
-    }
+// A switch in each UMD mode, and with a mode outside them, which switches nothing; one test a
+// mode, as each boots the handheld twice over with the module image.
+struct ModeSwitch {
+    std::int64_t mode;
+    Calls act;
+    const char* served; // at the end; "" for nothing
+    const char* path;
+};
+
+void PrintTo(const ModeSwitch& c, std::ostream* out) { *out << "mode " << c.mode; }
+
+class HotkeyRoadSwitch : public testing::TestWithParam<ModeSwitch> {};
+
+TEST_P(HotkeyRoadSwitch, FollowsItsMode) {
+    const ModeSwitch& c = GetParam();
+    Boot b(kStick + mode_config(c.mode) + "at 2s press RIGHT\nat 2500ms press CIRCLE\nend 10s\n");
+    const Calls expected = concat({kOpening,
+                                   {"thaw", "sctrlSEUmountUmd()", "sctrlSESetDiscOut(1)", "sceUmdSetDriveStatus(1)"},
+                                   c.act, {"freeze"}, kClosing});
+    EXPECT_EQ(road(b), expected);
+    const Json* mounted = b.end().find("mounted");
+    EXPECT_EQ(mounted->is_null() ? "" : mounted->as_string(), c.served);
+    EXPECT_EQ(b.end().find("path")->as_string(), c.path);
+    EXPECT_EQ(b.end().find("alarm")->as_int(), 77);
+    EXPECT_TRUE(b.end().find("suspended")->as_array().empty());
 }
+
+const std::string kSetB = "extension_set_image_path(ms0:/ISO/b.iso)";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryModeAndOutsideThem, HotkeyRoadSwitch,
+    testing::Values(
+        ModeSwitch{0, {"sctrlSEMountUmdFromFile(ms0:/ISO/b.iso,0,0)", kSetB}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        ModeSwitch{1, {"sctrlSEMountUmdFromFile(ms0:/ISO/b.iso,1,1)", kSetB}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        ModeSwitch{2, {kSetB, "sceIoDevctl(UMD:" + kRequest}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        ModeSwitch{3, {kSetB, "sceSysconReadClock", "sceSysconWriteAlarm(1004)", "scePowerRequestSuspend()"},
+                   "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        ModeSwitch{4, {kSetB, "sceIoDevctl(umd:" + kRequest}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        ModeSwitch{5, {}, "", "ms0:/ISO/a.iso"}, ModeSwitch{-1, {}, "", "ms0:/ISO/a.iso"}),
+    [](const auto& c) {
+        const std::int64_t mode = c.param.mode;
+        return mode < 0 ? "modeMinus" + std::to_string(-mode) : "mode" + std::to_string(mode);
+    });
 
 TEST(HotkeyRoad, CrossAndTheMountedNameInOtherCaseCloseWithoutASwitch) {
     struct Case {
