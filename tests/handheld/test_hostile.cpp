@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,37 +62,50 @@ struct Boot : ScenarioBoot {
 
 std::string arg0(const Json* call) { return call->find("args")->as_array()[0].as_string(); }
 
-TEST(HostileInput, ReportedPathsThatFillOrOverflowTheBufferOrNameNoDirectory) {
-    // A path of exactly 255 bytes fits with its NUL and is scanned; from 256 bytes on it is cut
-    // and may name another directory, so it is shown but nothing is listed and CIRCLE switches
-    // nothing; without a '/' there is no directory to list.
-    const std::string dir = "ms0:/ISO/";
-    struct Case {
-        std::string path;
-        bool scanned;
-    } cases[] = {
-        {dir + std::string(255 - dir.size(), 'p'), true},
-        {dir + std::string(256 - dir.size(), 'p'), false},
-        {dir + std::string(300 - dir.size(), 'p'), false},
-        {"a.iso", false},
-    };
-    for (const Case& c : cases) {
-        const std::string what = std::to_string(c.path.size()) + " bytes: " + c.path.substr(0, 12);
-        Boot b(kStick + "path " + c.path + "\n" + kSwitch);
-        ASSERT_EQ(b.calls("extension_get_image_path").size(), 1u) << what;
-        EXPECT_EQ(b.calls("sceIoDopen").size(), c.scanned ? 1u : 0u) << what;
-        if (c.scanned) {
-            EXPECT_EQ(arg0(b.calls("sceIoDopen")[0]), dir) << what;
-            // The reported name is not among the listed ones: RIGHT goes from the first name
-            // to the second, and CIRCLE mounts it.
-            EXPECT_EQ(b.mounted(), "ms0:/ISO/b.iso") << what;
-        } else {
-            EXPECT_TRUE(b.calls("sctrlSEUmountUmd").empty()) << what;
-            EXPECT_EQ(b.mounted(), "ms0:/ISO/a.iso") << what;
-        }
-        b.expect_given_back(what);
-    }
+// A path of exactly 255 bytes fits with its NUL and is scanned; from 256 bytes on it is cut and
+// may name another directory, so it is shown but nothing is listed and CIRCLE switches nothing;
+// without a '/' there is no directory to list. One test a path, as each boots the handheld twice
+// over with the module image.
+const std::string kDir = "ms0:/ISO/";
+
+struct ReportedPath {
+    std::string path;
+    bool scanned;
+};
+
+void PrintTo(const ReportedPath& c, std::ostream* out) {
+    *out << c.path.size() << " bytes: " << c.path.substr(0, 12);
 }
+
+class HostileReportedPath : public testing::TestWithParam<ReportedPath> {};
+
+TEST_P(HostileReportedPath, FillsOrOverflowsTheBufferOrNamesNoDirectory) {
+    const ReportedPath& c = GetParam();
+    Boot b(kStick + "path " + c.path + "\n" + kSwitch);
+    ASSERT_EQ(b.calls("extension_get_image_path").size(), 1u);
+    EXPECT_EQ(b.calls("sceIoDopen").size(), c.scanned ? 1u : 0u);
+    if (c.scanned) {
+        EXPECT_EQ(arg0(b.calls("sceIoDopen")[0]), kDir);
+        // The reported name is not among the listed ones: RIGHT goes from the first name to
+        // the second, and CIRCLE mounts it.
+        EXPECT_EQ(b.mounted(), "ms0:/ISO/b.iso");
+    } else {
+        EXPECT_TRUE(b.calls("sctrlSEUmountUmd").empty());
+        EXPECT_EQ(b.mounted(), "ms0:/ISO/a.iso");
+    }
+    b.expect_given_back(c.path.substr(0, 12));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReportedPaths, HostileReportedPath,
+                         testing::Values(ReportedPath{kDir + std::string(255 - kDir.size(), 'p'), true},
+                                         ReportedPath{kDir + std::string(256 - kDir.size(), 'p'), false},
+                                         ReportedPath{kDir + std::string(300 - kDir.size(), 'p'), false},
+                                         ReportedPath{"a.iso", false}),
+                         [](const auto& c) {
+                             return c.param.path.find('/') == std::string::npos
+                                        ? std::string("noSlash")
+                                        : "bytes" + std::to_string(c.param.path.size());
+                         });
 
 TEST(HostileInput, NamesWithHighAndControlBytesAreListedDrawnAndMounted) {
     const std::string odd = "ms0:/ISO/\x01\x1f\x7f\x80\xc3\xa9\xff.iso";
