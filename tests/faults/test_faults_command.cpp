@@ -26,11 +26,11 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Runs side by side in one campaign: QM_TEST_JOBS, or 2, so that campaigns run side by side by
-// `ctest -j` do not crowd the machine.
+// Runs side by side in one campaign: QM_TEST_JOBS from the environment, or as many as CTest
+// counts as the test's processors, so that `ctest -j N` keeps N processors busy and no more.
 std::string jobs() {
     const char* n = std::getenv("QM_TEST_JOBS");
-    return n && *n ? n : "2";
+    return n && *n ? n : std::to_string(QM_TEST_JOBS);
 }
 
 // A hang is judged by processor time, which a busy machine does not stretch; the wall-time
