@@ -329,7 +329,9 @@ protected:
                        "-noreset", static_cast<char*>(nullptr));
                 _exit(127);
             }
-            for (int tries = 0; tries < 100; ++tries) {
+            // Up to a minute, which only a server that never comes up takes, however busy the
+            // machine.
+            for (int tries = 0; tries < 600; ++tries) {
                 int st = 0;
                 if (waitpid(server_, &st, WNOHANG) == server_) {
                     ASSERT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 127) << "no Xvfb: install xvfb (.ci/run does)";
@@ -479,7 +481,8 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
         };
         auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
         Window w = 0;
-        for (int i = 0; i < 200 && !(w = find()); ++i) wait(50);
+        // Up to a minute: a busy machine starts the window late, a broken one never.
+        for (int i = 0; i < 1200 && !(w = find()); ++i) wait(50);
         if (!w) {
             keyboard_error = "no window titled '" + title + "'";
             XCloseDisplay(d);
