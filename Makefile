@@ -3,7 +3,7 @@
 # machine lacks (debian-packages.txt; QM_INSTALL=no turns that off). `make target` builds and
 # checks the module for the handheld, `make target-test` runs the plug-in's unit tests on the
 # handheld's CPU under qemu-mipsel, `make prx` makes the kernel module image, `make bench`
-# counts the menu's frame cost with callgrind and in MIPS instructions on the emulated CPU.
+# prints every figure of the menu's cost and the simulator's speed.
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
