@@ -4,6 +4,8 @@
 # usage: test_install_packages.sh SOURCE_DIR
 set -u
 src=$1
+# The caller's own setting (make ... QM_INSTALL=no) must not decide what the cases see.
+unset QM_INSTALL
 tool=$src/tools/install-packages
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
