@@ -1,5 +1,8 @@
 // A small JSON value for the trace: null, integers, strings, arrays and objects whose members
-// keep the order they were added in, so that every line of a trace is written the same way.
+// keep the order they were added in, so that every line of a trace is written the same way. Ours
+// rather than a library's because the trace's bytes are its interface (docs/trace.md; tests
+// compare them) and a line is written in place without building its object. It only writes:
+// a reader parses the text with nlohmann-json (sim/json_read.h).
 #pragma once
 
 #include <charconv>
@@ -51,22 +54,10 @@ public:
     // A record the operation reads, as its 32-bit words (null pointer: null).
     static Json words(const void* record, std::size_t bytes);
 
-    bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
-    bool is_int() const {
-        return std::holds_alternative<std::int64_t>(v_) || std::holds_alternative<std::uint64_t>(v_);
-    }
-    bool is_string() const { return std::holds_alternative<std::string>(v_); }
-    bool is_array() const { return std::holds_alternative<Array>(v_); }
-    bool is_object() const { return std::holds_alternative<Object>(v_); }
-    std::int64_t as_int() const;
-    const std::string& as_string() const { return std::get<std::string>(v_); }
-    const Array& as_array() const { return std::get<Array>(v_); }
-    Array& as_array() { return std::get<Array>(v_); }
     const Object& as_object() const { return std::get<Object>(v_); }
 
-    // Objects: add a member (kept in order), look one up (null when absent).
+    // Objects: add a member (kept in order).
     Json& set(std::string key, Json value);
-    const Json* find(const std::string& key) const;
     // Arrays: append.
     Json& push(Json value);
 
@@ -80,12 +71,6 @@ public:
         char text[24];
         out.append(text, std::to_chars(text, text + sizeof text, v).ptr);
     }
-
-    // Parses one JSON text (the subset this project writes: no floating point). Throws
-    // std::runtime_error with the position on malformed input.
-    static Json parse(const std::string& text);
-
-    friend bool operator==(const Json& a, const Json& b) { return a.v_ == b.v_; }
 
 private:
     std::variant<std::monostate, bool, std::int64_t, std::uint64_t, std::string, Array, Object> v_;

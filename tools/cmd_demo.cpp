@@ -13,7 +13,7 @@
 
 #include "sim/devices.h"
 #include "sim/extension.h"
-#include "sim/json.h"
+#include "sim/json_read.h"
 #include "sim/loader.h"
 #include "sim/scenario.h"
 #include "tools/absent_part.h"
@@ -56,12 +56,12 @@ std::string seconds(std::int64_t t) {
     return b;
 }
 
-std::string arg_text(const sim::Json& line, std::size_t i) {
-    const sim::Json* args = line.find("args");
-    if (!args || !args->is_array() || args->as_array().size() <= i) return "";
-    const sim::Json& a = args->as_array()[i];
-    if (a.is_string()) return a.as_string();
-    if (a.is_int()) return std::to_string(a.as_int());
+std::string arg_text(const sim::JsonLine& line, std::size_t i) {
+    const auto args = line.find("args");
+    if (args == line.end() || !args->is_array() || args->size() <= i) return "";
+    const sim::JsonLine& a = (*args)[i];
+    if (a.is_string()) return sim::json_bytes(a);
+    if (a.is_number_integer()) return std::to_string(a.get<std::int64_t>());
     return "";
 }
 
@@ -73,23 +73,21 @@ std::vector<std::string> story(const std::vector<std::string>& lines, const std:
     auto say = [&](std::int64_t t, const std::string& what) { said.emplace_back(t, what); };
     bool menu_open = false, frozen = false, pause = false;
     for (const std::string& text : lines) {
-        const sim::Json line = sim::Json::parse(text);
-        const sim::Json* t = line.find("t");
-        const std::int64_t at = t ? t->as_int() : 0;
-        if (const sim::Json* event = line.find("event")) {
-            const std::string kind = event->as_string();
-            if (kind == "shot") say(at, "picture " + out + "/" + line.find("file")->as_string());
+        const sim::JsonLine line = sim::JsonLine::parse(text);
+        const std::int64_t at = line.value("t", std::int64_t{0});
+        if (line.contains("event")) {
+            const std::string kind = line.at("event").get<std::string>();
+            if (kind == "shot") say(at, "picture " + out + "/" + sim::json_bytes(line.at("file")));
             if (kind == "sleep") say(at, "the handheld sleeps");
             if (kind == "wake") say(at, "the wake alarm wakes it up");
             continue;
         }
-        const sim::Json* call = line.find("call");
-        if (!call) continue;
-        const std::string op = call->as_string();
+        if (!line.contains("call")) continue;
+        const std::string op = line.at("call").get<std::string>();
         if (op == "extension_get_image_path") {
-            const sim::Json* ret = line.find("ret");
+            const auto ret = line.find("ret");
             say(at, "the hotkey opens the menu; the extension serves " +
-                        (ret && ret->is_string() ? ret->as_string() : std::string("nothing")));
+                        (ret != line.end() && ret->is_string() ? sim::json_bytes(*ret) : std::string("nothing")));
             menu_open = true;
             frozen = false;
         } else if (op == "sceIoDopen" && menu_open) {

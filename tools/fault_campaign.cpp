@@ -74,32 +74,33 @@ void read_trace(const std::vector<std::string>& lines, Observation& out) {
     std::map<int, std::string> previous_op;
     int marks = 0;
     for (const std::string& line : lines) {
-        const sim::Json j = sim::Json::parse(line);
-        if (const sim::Json* event = j.find("event")) {
-            if (event->as_string() == "thread" && j.find("kind")->as_string() == "game")
-                out.game_threads.push_back(static_cast<int>(j.find("tid")->as_int()));
-            if (event->as_string() == "end")
-                for (const sim::Json& id : j.find("suspended")->as_array())
-                    if (std::count(out.game_threads.begin(), out.game_threads.end(), id.as_int()))
-                        out.suspended_game.push_back(static_cast<int>(id.as_int()));
+        const sim::JsonLine j = sim::JsonLine::parse(line);
+        if (j.contains("event")) {
+            const std::string event = j.at("event").get<std::string>();
+            if (event == "thread" && j.at("kind") == "game")
+                out.game_threads.push_back(static_cast<int>(j.at("tid").get<std::int64_t>()));
+            if (event == "end")
+                for (const sim::JsonLine& id : j.at("suspended"))
+                    if (std::count(out.game_threads.begin(), out.game_threads.end(), id.get<std::int64_t>()))
+                        out.suspended_game.push_back(static_cast<int>(id.get<std::int64_t>()));
             continue;
         }
         Call c;
-        c.op = j.find("call")->as_string();
-        c.thread = j.find("thread")->as_string();
-        c.tid = static_cast<int>(j.find("tid")->as_int());
-        c.t = static_cast<sim::Time>(j.find("t")->as_int());
-        c.args = *j.find("args");
-        if (const sim::Json* r = j.find("repeat")) c.repeat = static_cast<std::uint64_t>(r->as_int());
+        c.op = j.at("call").get<std::string>();
+        c.thread = j.at("thread").get<std::string>();
+        c.tid = static_cast<int>(j.at("tid").get<std::int64_t>());
+        c.t = static_cast<sim::Time>(j.at("t").get<std::int64_t>());
+        c.args = j.at("args");
+        c.repeat = j.value("repeat", std::uint64_t{1});
         c.occurrence = counts[c.op] + 1;
         counts[c.op] += c.repeat;
         if (c.op == kOpening) ++out.openings;
         c.opening = out.openings;
         if (kStretchMarks.count(c.op)) ++marks;
-        const sim::Json* o = j.find("out");
+        const auto o = j.find("out");
         c.kind = std::to_string(marks) + "|" + c.thread + "|" + c.op;
         c.signature = std::to_string(marks) + "|" + c.thread + "|" + c.op + "|" + c.args.dump() +
-                      "|" + j.find("ret")->dump() + "|" + (o ? o->dump() : "") + "|" +
+                      "|" + j.at("ret").dump() + "|" + (o != j.end() ? o->dump() : "") + "|" +
                       previous_op[c.tid];
         previous_op[c.tid] = c.op;
         out.calls.push_back(std::move(c));
@@ -116,8 +117,8 @@ void read_trace(const std::vector<std::string>& lines, Observation& out) {
             if (!kSwitchOps.count(c.op)) break;
             s.ops.push_back(c.op);
             if (!s.path && (c.op == "sctrlSEMountUmdFromFile" || c.op == "extension_set_image_path") &&
-                c.args.as_array().size() > 0 && c.args.as_array()[0].is_string())
-                s.path = c.args.as_array()[0].as_string();
+                c.args.size() > 0 && c.args[0].is_string())
+                s.path = sim::json_bytes(c.args[0]);
         }
         out.switches.push_back(std::move(s));
     }
@@ -129,7 +130,7 @@ void read_trace(const std::vector<std::string>& lines, Observation& out) {
         for (std::size_t i = last_opening + 1; i < out.calls.size(); ++i) {
             const Call& c = out.calls[i];
             if (c.tid == out.calls[last_opening].tid && c.op == "sceKernelDelayThread" &&
-                c.args.as_array().size() == 1 && c.args.as_array()[0].as_int() == kWatcherPoll)
+                c.args.size() == 1 && c.args[0].get<std::int64_t>() == kWatcherPoll)
                 out.polls_after_last_opening = true;
         }
 }
@@ -204,8 +205,8 @@ std::vector<Finding> judge(const sim::Scenario& scenario, const Observation& cle
     // thawed: no game thread left suspended, but the one whose own resume failed.
     for (int id : run.suspended_game) {
         const bool own_resume = op == "sceKernelResumeThread" && fault->clean &&
-                                !fault->clean->args.as_array().empty() &&
-                                fault->clean->args.as_array()[0].as_int() == id;
+                                !fault->clean->args.empty() &&
+                                fault->clean->args[0].get<std::int64_t>() == id;
         add("thawed", "game thread " + std::to_string(id) + " is left suspended",
             own_resume ? "its own resume failed, and nothing is retried" : "");
     }

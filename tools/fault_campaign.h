@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/devices.h"
-#include "sim/json.h"
+#include "sim/json_read.h"
 #include "sim/scenario.h"
 
 namespace faults {
@@ -24,7 +24,7 @@ struct Call {
     std::uint64_t occurrence = 0; // the first call of the line, counted per operation from boot
     std::uint64_t repeat = 1;
     int opening = 0;              // menu openings so far, this call's own included
-    sim::Json args;
+    sim::JsonLine args;
     std::string signature;        // what makes two calls alike for the campaign
     std::string kind;             // what makes two calls of one kind: stretch, thread, operation
 };

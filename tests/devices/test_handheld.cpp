@@ -11,12 +11,12 @@
 
 #include "sim/devices.h"
 #include "sim/iso9660.h"
-#include "sim/json.h"
+#include "sim/json_read.h"
 #include "tests/devices/stick_folder.h"
 
 namespace {
 
-using sim::Json;
+using Json = sim::JsonLine;
 using sim::Scenario;
 using sim::ScenarioEvent;
 using sim::ScenarioEventKind;
@@ -72,13 +72,13 @@ struct Booted {
     std::vector<Json> events(const std::string& kind) const {
         std::vector<Json> out;
         for (Json& j : lines())
-            if (const Json* e = j.find("event"); e && e->as_string() == kind) out.push_back(j);
+            if (j.value("event", "") == kind) out.push_back(j);
         return out;
     }
     std::vector<Json> calls(const std::string& op) const {
         std::vector<Json> out;
         for (Json& j : lines())
-            if (const Json* c = j.find("call"); c && c->as_string() == op) out.push_back(j);
+            if (j.value("call", "") == op) out.push_back(j);
         return out;
     }
     std::vector<unsigned> log() {
@@ -94,7 +94,7 @@ struct Booted {
     std::string error;
 };
 
-Time t_of(const Json& j) { return static_cast<Time>(j.find("t")->as_int()); }
+Time t_of(const Json& j) { return static_cast<Time>(j.at("t").get<std::int64_t>()); }
 
 std::vector<std::uint8_t> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -136,21 +136,20 @@ TEST(Buttons, FollowTheTimelineAndTheDiscBit) {
     auto ev = r.events("buttons");
     ASSERT_EQ(ev.size(), 6u);
     EXPECT_EQ(t_of(ev[0]), 100 * ms);
-    EXPECT_EQ(ev[0].find("held")->as_int(), D | L);
-    EXPECT_EQ(ev[4].find("held")->as_int(), 0);
+    EXPECT_EQ(ev[0].at("held").get<std::int64_t>(), D | L);
+    EXPECT_EQ(ev[4].at("held").get<std::int64_t>(), 0);
     EXPECT_EQ(t_of(ev[5]), 800 * ms);
 
     // A peek never waits: the delay after it starts one call later.
     std::vector<Json> all = r.lines();
     int peeks = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const Json* c = all[i].find("call");
-        if (!c || c->as_string() != "sceCtrlPeekBufferPositive") continue;
+        if (all[i].value("call", "") != "sceCtrlPeekBufferPositive") continue;
         ++peeks;
         std::size_t j = i + 1;
-        while (j < all.size() && !all[j].find("call")) ++j;
+        while (j < all.size() && !all[j].contains("call")) ++j;
         if (j == all.size()) continue; // the last delay outlasts the run
-        EXPECT_EQ(all[j].find("call")->as_string(), "sceKernelDelayThread");
+        EXPECT_EQ(all[j].at("call").get<std::string>(), "sceKernelDelayThread");
         EXPECT_EQ(t_of(all[j]), t_of(all[i]) + 10);
     }
     EXPECT_EQ(peeks, 20);
@@ -183,11 +182,11 @@ TEST(Display, VerticalBlankTimingAndTheDataCache) {
 
     auto ev = r.events("shot");
     ASSERT_EQ(ev.size(), 2u);
-    EXPECT_EQ(ev[1].find("file")->as_string(), "sub/four.png");
+    EXPECT_EQ(ev[1].at("file").get<std::string>(), "sub/four.png");
     auto fb = r.calls("sceDisplayGetFrameBuf");
     ASSERT_FALSE(fb.empty());
-    EXPECT_EQ(fb[0].find("out")->dump(), R"({"top":"*","width":512,"format":3})");
-    EXPECT_EQ(r.calls("sceDisplayGetMode")[0].find("out")->dump(), R"({"mode":0,"width":480,"height":272})");
+    EXPECT_EQ(fb[0].at("out").dump(), R"({"top":"*","width":512,"format":3})");
+    EXPECT_EQ(r.calls("sceDisplayGetMode")[0].at("out").dump(), R"({"mode":0,"width":480,"height":272})");
 }
 
 TEST(Display, FormatsAndNoFrameBuffer) {
@@ -199,12 +198,12 @@ TEST(Display, FormatsAndNoFrameBuffer) {
     {
         Booted r(sc, shots.path(), true);
         EXPECT_EQ(file_bytes(shots.path() + "/f1.png.raw").size(), 512u * 272 * 2);
-        EXPECT_EQ(r.calls("sceDisplayGetFrameBuf")[0].find("out")->dump(), R"({"top":"*","width":512,"format":1})");
+        EXPECT_EQ(r.calls("sceDisplayGetFrameBuf")[0].at("out").dump(), R"({"top":"*","width":512,"format":1})");
     }
     sc.display = false;
     sc.timeline = {at(90 * ms, ScenarioEventKind::shot, 0, "none.png")};
     Booted r(sc, shots.path(), true);
-    EXPECT_EQ(r.calls("sceDisplayGetFrameBuf")[0].find("out")->dump(), R"({"top":null,"width":0,"format":1})");
+    EXPECT_EQ(r.calls("sceDisplayGetFrameBuf")[0].at("out").dump(), R"({"top":null,"width":0,"format":1})");
     auto none = file_bytes(shots.path() + "/none.png.raw");
     EXPECT_EQ(none, std::vector<std::uint8_t>(512u * 272 * 2, 0)) << "a display with no frame buffer is black";
 }
@@ -216,7 +215,7 @@ TEST(Display, WithoutWriteBackNothingNewIsShown) {
     Booted r(sc);
     EXPECT_EQ(r.devices().display.frame_buffer()[0], 0x66) << "drawn";
     EXPECT_EQ(r.devices().display.shown()[0], 0) << "but never shown";
-    for (const Json& c : r.calls("sceKernelDcacheWritebackAll")) EXPECT_TRUE(c.find("ret")->is_null());
+    for (const Json& c : r.calls("sceKernelDcacheWritebackAll")) EXPECT_TRUE(c.at("ret").is_null());
 }
 
 TEST(Power, SleepsUntilTheAlarmOrTheNextPowerAndNothingRunsMeanwhile) {
@@ -247,7 +246,7 @@ TEST(Power, SleepsUntilTheAlarmOrTheNextPowerAndNothingRunsMeanwhile) {
     // No thread ran while the handheld slept: no call and no game frame inside a sleep.
     for (std::size_t k = 0; k < wakes.size(); ++k)
         for (const Json& j : r.lines())
-            if (j.find("call") && t_of(j) > t_of(sleeps[k]) && t_of(j) < t_of(wakes[k]))
+            if (j.contains("call") && t_of(j) > t_of(sleeps[k]) && t_of(j) < t_of(wakes[k]))
                 ADD_FAILURE() << "ran while asleep: " << j.dump();
     std::uint64_t frames = r.devices().game.frames();
     EXPECT_LT(frames, (7 * s - 2500 * ms - 1 * s) / sim::kVblankPeriod + 2) << "no frames while asleep";
@@ -289,8 +288,8 @@ TEST(Extension, EachModeServesTheNewDiscAfterTheSwitch) {
         auto devctl = r.calls("sceIoDevctl");
         if (mode == 2 || mode == 4) {
             ASSERT_EQ(devctl.size(), 1u);
-            EXPECT_EQ(devctl[0].find("ret")->as_int(), 0);
-            EXPECT_EQ(devctl[0].find("args")->dump(),
+            EXPECT_EQ(devctl[0].at("ret").get<std::int64_t>(), 0);
+            EXPECT_EQ(devctl[0].at("args").dump(),
                       std::string("[\"") + (mode == 2 ? "UMD:" : "umd:") +
                           R"(",31686848,[0,0,33554431,0,2048,0,0,0],32,"*",4096])");
         }
@@ -324,7 +323,7 @@ TEST(Game, ThreadsStopWhenFrozenAndShowTheDisc) {
     }
     EXPECT_EQ(threads, (std::vector<std::pair<std::string, int>>{{"GameMain", 32}, {"GameSound", 20}, {"GameLoader", 48}}));
     auto end = r.events("end").at(0);
-    EXPECT_EQ(end.find("suspended")->dump(), "[]");
+    EXPECT_EQ(end.at("suspended").dump(), "[]");
     // Frames: about one a vertical blank, less the second the game was frozen.
     std::uint64_t frames = r.devices().game.frames();
     EXPECT_NEAR(static_cast<double>(frames), 2.0 * s / sim::kVblankPeriod, 3);
@@ -371,11 +370,11 @@ TEST(Faults, EveryFormFailsWhatItNamesAndNothingElse) {
     EXPECT_EQ(r.log(), want);
     auto paths = r.calls("extension_get_image_path");
     ASSERT_GE(paths.size(), 2u);
-    EXPECT_TRUE(paths[1].find("ret")->is_null());
-    EXPECT_EQ(paths[0].find("ret")->as_string(), "ms0:/ISO/a.iso");
+    EXPECT_TRUE(paths[1].at("ret").is_null());
+    EXPECT_EQ(sim::json_bytes(paths[0].at("ret")), "ms0:/ISO/a.iso");
     auto alarms = r.calls("sceSysconReadAlarm");
-    EXPECT_EQ(alarms[0].find("out"), nullptr) << "a failing call writes nothing";
-    EXPECT_EQ(alarms[3].find("out")->as_int(), 77);
+    EXPECT_FALSE(alarms[0].contains("out")) << "a failing call writes nothing";
+    EXPECT_EQ(alarms[3].at("out").get<std::int64_t>(), 77);
 }
 
 TEST(Timeline, StopRunsOnTheLoadersThreadAndSpawnMakesAModuleThread) {
@@ -387,14 +386,14 @@ TEST(Timeline, StopRunsOnTheLoadersThreadAndSpawnMakesAModuleThread) {
     ASSERT_EQ(stop.size(), 1u);
     EXPECT_GE(t_of(stop[0]), 1 * s);
     EXPECT_LT(t_of(stop[0]), 1 * s + 1 * ms);
-    EXPECT_EQ(stop[0].find("ret")->as_int(), 7);
+    EXPECT_EQ(stop[0].at("ret").get<std::int64_t>(), 7);
     EXPECT_EQ(r.symbol_int("fixture_stop_thread"), r.symbol_int("fixture_start_thread"));
     bool spawned = false;
     for (const Json& t : r.events("thread"))
-        if (t.find("name")->as_string() == "LaterModule") {
+        if (t.at("name").get<std::string>() == "LaterModule") {
             spawned = true;
             EXPECT_EQ(t_of(t), 500 * ms);
-            EXPECT_EQ(t.find("kind")->as_string(), "module");
+            EXPECT_EQ(t.at("kind").get<std::string>(), "module");
         }
     EXPECT_TRUE(spawned);
 }
@@ -405,9 +404,9 @@ TEST(Timeline, BeginsOnceTheBootIsOverOnAThreadTheModuleFoundThere) {
     Booted r(sc);
     std::vector<std::string> order;
     for (const Json& j : r.lines())
-        if (const Json* e = j.find("event")) {
-            std::string kind = e->as_string();
-            if (kind == "thread") kind += ":" + j.find("name")->as_string();
+        if (j.contains("event")) {
+            std::string kind = j.at("event").get<std::string>();
+            if (kind == "thread") kind += ":" + j.at("name").get<std::string>();
             order.push_back(kind);
         }
     auto pos = [&](const std::string& k) { return std::find(order.begin(), order.end(), k) - order.begin(); };

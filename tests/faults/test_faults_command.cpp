@@ -9,7 +9,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "sim/json.h"
+#include "sim/json_read.h"
 #include "tests/handheld/command.h"
 
 namespace {
@@ -132,18 +132,18 @@ TEST(FaultsCommand, AModuleThatMishandlesFailuresBreaksTheInvariants) {
 
     // The report: the clean run, then a line per run in the order printed.
     std::ifstream in(folder.path() + "/report.jsonl");
-    std::vector<sim::Json> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(sim::Json::parse(line));
+    std::vector<sim::JsonLine> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(sim::JsonLine::parse(line));
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_TRUE(lines[0].find("operation")->is_null());
-    EXPECT_EQ(lines[0].find("verdict")->as_string(), "ok");
+    EXPECT_TRUE(lines[0].at("operation").is_null());
+    EXPECT_EQ(lines[0].at("verdict").get<std::string>(), "ok");
     bool hang = false;
-    for (const sim::Json& j : lines)
-        if (!j.find("operation")->is_null() && j.find("operation")->as_string() == "sceSysconReadAlarm") {
-            EXPECT_EQ(j.find("verdict")->as_string(), "BROKE");
-            const sim::Json& f = j.find("findings")->as_array().at(0);
-            EXPECT_EQ(f.find("invariant")->as_string(), "ended");
-            EXPECT_TRUE(f.find("expected")->is_null());
+    for (const sim::JsonLine& j : lines)
+        if (j.at("operation") == "sceSysconReadAlarm") {
+            EXPECT_EQ(j.at("verdict").get<std::string>(), "BROKE");
+            const sim::JsonLine& f = j.at("findings").at(0);
+            EXPECT_EQ(f.at("invariant").get<std::string>(), "ended");
+            EXPECT_TRUE(f.at("expected").is_null());
             hang = true;
         }
     EXPECT_TRUE(hang);

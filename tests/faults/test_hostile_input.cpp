@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "sim/devices.h"
-#include "sim/json.h"
+#include "sim/json_read.h"
 #include "sim/scenario.h"
 
 namespace {
 
-using sim::Json;
+using Json = sim::JsonLine;
 
 // Two images in ms0:/ISO/, the first served, the alarm at 77; the hotkey at 100 ms, then the
 // buttons each case gives, and the menu's three seconds after.
@@ -43,7 +43,7 @@ struct Boot {
     std::vector<const Json*> calls(const std::string& op) const {
         std::vector<const Json*> out;
         for (const Json& j : lines)
-            if (const Json* c = j.find("call"); c && c->as_string() == op) out.push_back(&j);
+            if (j.value("call", "") == op) out.push_back(&j);
         return out;
     }
     sim::Devices& devices() { return run->devices(); }
@@ -63,11 +63,11 @@ struct Boot {
         const Json* last_open = calls("extension_get_image_path").back();
         bool polls = false;
         for (const Json* d : calls("sceKernelDelayThread"))
-            if (d->find("t")->as_int() > last_open->find("t")->as_int() &&
-                d->find("args")->as_array()[0].as_int() == 50000)
+            if (d->at("t").get<std::int64_t>() > last_open->at("t").get<std::int64_t>() &&
+                d->at("args")[0].get<std::int64_t>() == 50000)
                 polls = true;
         EXPECT_TRUE(polls) << "the watcher polls again after the menu";
-        EXPECT_TRUE(lines.back().find("suspended")->as_array().empty());
+        EXPECT_TRUE(lines.back().at("suspended").empty());
         EXPECT_EQ(devices().syscon.alarm(), 77u);
         const std::uint8_t* fb = devices().display.frame_buffer();
         ASSERT_NE(fb, nullptr);
@@ -174,7 +174,7 @@ TEST(HostileButtons, EveryButtonAtOnceNeitherStepsNorConfirms) {
     // The word as a poll reads it: every button and the disc.
     bool every = false;
     for (const Json* p : b.calls("sceCtrlPeekBufferPositive"))
-        every |= p->find("out")->as_int() == 0x01F7F3F9;
+        every |= p->at("out").get<std::int64_t>() == 0x01F7F3F9;
     EXPECT_TRUE(every);
     EXPECT_EQ(b.calls("extension_get_image_path").size(), 1u);
     EXPECT_EQ(b.symbol<std::int32_t>("selected_index"), 0);
@@ -203,7 +203,7 @@ TEST(HostileHotkeyFile, A64KiBFileIsReadOnceForItsFirst256Bytes) {
         });
         b.expect_sound();
         ASSERT_EQ(b.calls("sceIoRead").size(), 1u);
-        EXPECT_EQ(b.calls("sceIoRead")[0]->find("args")->as_array()[2].as_int(), 256);
+        EXPECT_EQ(b.calls("sceIoRead")[0]->at("args")[2].get<std::int64_t>(), 256);
         EXPECT_EQ(b.calls("sceIoOpen").size(), 1u);
         EXPECT_EQ(b.calls("sceIoClose").size(), 1u);
     }

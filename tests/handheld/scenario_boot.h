@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/devices.h"
-#include "sim/json.h"
+#include "sim/json_read.h"
 #include "sim/scenario.h"
 
 struct ScenarioBoot {
@@ -24,12 +24,12 @@ struct ScenarioBoot {
 #else
         std::vector<std::string> image = boot("");
 #endif
-        for (const std::string& l : image) lines.push_back(sim::Json::parse(l));
+        for (const std::string& l : image) lines.push_back(sim::JsonLine::parse(l));
     }
 
     sim::Scenario scenario;
     std::unique_ptr<sim::ScenarioRun> run;
-    std::vector<sim::Json> lines;
+    std::vector<sim::JsonLine> lines;
 
 private:
     std::vector<std::string> boot(const std::string& image_file) {

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "sim/devices.h"
-#include "sim/json.h"
 #include "sim/scenario.h"
 #include "tests/handheld/scenario_boot.h"
 
 namespace {
 
-using sim::Json;
+using Json = sim::JsonLine;
 
 // Two images and a text file in ms0:/ISO/, the first served, the wake alarm at 77.
 const std::string kStick =
@@ -42,25 +41,25 @@ struct Boot : ScenarioBoot {
     std::vector<const Json*> calls(const std::string& op) const {
         std::vector<const Json*> out;
         for (const Json& j : lines)
-            if (const Json* c = j.find("call"); c && c->as_string() == op) out.push_back(&j);
+            if (j.value("call", "") == op) out.push_back(&j);
         return out;
     }
     const Json& end() const { return lines.back(); }
     std::string mounted() const {
-        const Json* m = end().find("mounted");
-        return m->is_null() ? "" : m->as_string();
+        const Json& m = end().at("mounted");
+        return m.is_null() ? "" : sim::json_bytes(m);
     }
     // The game runs again and the wake alarm is the one from before the menu.
     void expect_given_back(const std::string& what) const {
-        EXPECT_TRUE(end().find("suspended")->as_array().empty()) << what;
-        EXPECT_EQ(end().find("alarm")->as_int(), 77) << what;
-        EXPECT_EQ(calls("sceSysconWriteAlarm").back()->find("args")->as_array()[0].as_int(), 77)
+        EXPECT_TRUE(end().at("suspended").empty()) << what;
+        EXPECT_EQ(end().at("alarm").get<std::int64_t>(), 77) << what;
+        EXPECT_EQ(calls("sceSysconWriteAlarm").back()->at("args")[0].get<std::int64_t>(), 77)
             << what;
     }
 
 };
 
-std::string arg0(const Json* call) { return call->find("args")->as_array()[0].as_string(); }
+std::string arg0(const Json* call) { return sim::json_bytes(call->at("args")[0]); }
 
 // A path of exactly 255 bytes fits with its NUL and is scanned; from 256 bytes on it is cut and
 // may name another directory, so it is shown but nothing is listed and CIRCLE switches nothing;
@@ -147,7 +146,7 @@ TEST(HostileInput, EveryButtonHeldOpensTheMenuOnceAndActsOnNothing) {
     EXPECT_EQ(b.calls("extension_get_image_path").size(), 1u);
     EXPECT_TRUE(b.calls("sctrlSEUmountUmd").empty());
     EXPECT_EQ(b.mounted(), "ms0:/ISO/a.iso");
-    EXPECT_GE(b.calls("sceSysconWriteAlarm").back()->find("t")->as_int(), 6000000);
+    EXPECT_GE(b.calls("sceSysconWriteAlarm").back()->at("t").get<std::int64_t>(), 6000000);
     b.expect_given_back("every button");
 }
 
@@ -164,7 +163,7 @@ TEST(HostileInput, AHotkeyFileOf64KiBIsReadOnceAndOnlyItsFirstLineCounts) {
         Boot b(kStick + "ini " + c.ini + "\n" +
                "at 1s press START for 300ms\nat 2s press RIGHT\nat 3s press CIRCLE\nend 8s\n");
         ASSERT_EQ(b.calls("sceIoRead").size(), 1u) << c.what;
-        EXPECT_EQ(b.calls("sceIoRead")[0]->find("args")->as_array()[2].as_int(), 256) << c.what;
+        EXPECT_EQ(b.calls("sceIoRead")[0]->at("args")[2].get<std::int64_t>(), 256) << c.what;
         EXPECT_EQ(b.mounted(), "ms0:/ISO/b.iso") << c.what; // START alone is the hotkey
         b.expect_given_back(c.what);
     }

@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "sim/devices.h"
-#include "sim/json.h"
 #include "sim/scenario.h"
 #include "tests/handheld/scenario_boot.h"
 
 namespace {
 
-using sim::Json;
+using Json = sim::JsonLine;
 using Calls = std::vector<std::string>;
 
 constexpr const char* kWatcher = "QUILLOMARET";
@@ -42,7 +41,7 @@ struct Boot : ScenarioBoot {
     std::vector<const Json*> calls_of(const std::string& thread) const {
         std::vector<const Json*> out;
         for (const Json& j : lines)
-            if (const Json* t = j.find("thread"); t && t->as_string() == thread && j.find("call"))
+            if (j.value("thread", "") == thread && j.contains("call"))
                 out.push_back(&j);
         return out;
     }
@@ -54,12 +53,14 @@ struct Boot : ScenarioBoot {
 
 };
 
-std::string name_of(const Json& call) { return call.find("call")->as_string(); }
+std::string name_of(const Json& call) { return call.at("call").get<std::string>(); }
 
 std::string args_of(const Json& call) {
     std::string out;
-    for (const Json& a : call.find("args")->as_array())
-        out += (out.empty() ? "" : ",") + (a.is_string() ? a.as_string() : a.dump());
+    for (const Json& a : call.at("args")) {
+        if (!out.empty()) out += ',';
+        out += a.is_string() ? sim::json_bytes(a) : a.dump();
+    }
     return out;
 }
 
@@ -124,11 +125,11 @@ TEST_P(HotkeyRoadSwitch, FollowsItsMode) {
                                    {"thaw", "sctrlSEUmountUmd()", "sctrlSESetDiscOut(1)", "sceUmdSetDriveStatus(1)"},
                                    c.act, {"freeze"}, kClosing});
     EXPECT_EQ(road(b), expected);
-    const Json* mounted = b.end().find("mounted");
-    EXPECT_EQ(mounted->is_null() ? "" : mounted->as_string(), c.served);
-    EXPECT_EQ(b.end().find("path")->as_string(), c.path);
-    EXPECT_EQ(b.end().find("alarm")->as_int(), 77);
-    EXPECT_TRUE(b.end().find("suspended")->as_array().empty());
+    const Json& mounted = b.end().at("mounted");
+    EXPECT_EQ(mounted.is_null() ? "" : sim::json_bytes(mounted), c.served);
+    EXPECT_EQ(sim::json_bytes(b.end().at("path")), c.path);
+    EXPECT_EQ(b.end().at("alarm").get<std::int64_t>(), 77);
+    EXPECT_TRUE(b.end().at("suspended").empty());
 }
 
 const std::string kSetB = "extension_set_image_path(ms0:/ISO/b.iso)";
@@ -165,7 +166,7 @@ TEST(HotkeyRoad, CrossAndTheMountedNameInOtherCaseCloseWithoutASwitch) {
         EXPECT_EQ(road(b), concat({kOpening, {"thaw", "sceKernelDelayThread(3000000)",
                                               "sceSysconWriteAlarm(77)"}}))
             << c.what;
-        EXPECT_EQ(b.end().find("mounted")->as_string(), "ms0:/ISO/a.iso") << c.what;
+        EXPECT_EQ(sim::json_bytes(b.end().at("mounted")), "ms0:/ISO/a.iso") << c.what;
     }
 }
 
@@ -175,36 +176,35 @@ TEST(HotkeyRoad, OnlyTheGamesThreadsAreEverFrozenAndAllRunAgain) {
     // The loader's snapshot comes first, before the extension's record is read.
     std::vector<const Json*> module_calls;
     for (const Json& j : b.lines)
-        if (j.find("call")) module_calls.push_back(&j);
+        if (j.contains("call")) module_calls.push_back(&j);
     ASSERT_GE(module_calls.size(), 4u);
     EXPECT_EQ(name_of(*module_calls[0]), "sceKernelGetThreadmanIdList");
     EXPECT_EQ(name_of(*module_calls[1]), "sctrlSEGetConfig");
     EXPECT_EQ(name_of(*module_calls[2]), "sceKernelCreateThread");
     std::set<std::int64_t> snapshot;
-    for (const Json& id : module_calls[0]->find("out")->find("ids")->as_array())
-        snapshot.insert(id.as_int());
+    for (const Json& id : module_calls[0]->at("out").at("ids"))
+        snapshot.insert(id.get<std::int64_t>());
 
     std::int64_t watcher = -1;
     std::set<std::int64_t> suspended, resumed;
     for (const Json* c : b.calls_of(kWatcher)) {
-        watcher = c->find("tid")->as_int();
+        watcher = c->at("tid").get<std::int64_t>();
         const std::string op = name_of(*c);
-        if (op == "sceKernelSuspendThread") suspended.insert(c->find("args")->as_array()[0].as_int());
-        if (op == "sceKernelResumeThread") resumed.insert(c->find("args")->as_array()[0].as_int());
+        if (op == "sceKernelSuspendThread") suspended.insert(c->at("args")[0].get<std::int64_t>());
+        if (op == "sceKernelResumeThread") resumed.insert(c->at("args")[0].get<std::int64_t>());
     }
     // The game's threads and the thread started later, never the snapshot or the watcher.
     const std::vector<int> game = b.game();
     std::set<std::int64_t> later(game.begin(), game.end());
     for (const Json& j : b.lines)
-        if (const Json* e = j.find("event"); e && e->as_string() == "thread" &&
-                                             j.find("name")->as_string() == "Later")
-            later.insert(j.find("tid")->as_int());
+        if (j.value("event", "") == "thread" && j.at("name") == "Later")
+            later.insert(j.at("tid").get<std::int64_t>());
     EXPECT_EQ(later.size(), 4u);
     EXPECT_EQ(suspended, later);
     EXPECT_EQ(resumed, later);
     EXPECT_EQ(snapshot.count(watcher), 0u);
     for (std::int64_t id : later) EXPECT_EQ(snapshot.count(id), 0u) << id;
-    EXPECT_TRUE(b.end().find("suspended")->as_array().empty());
+    EXPECT_TRUE(b.end().at("suspended").empty());
 }
 
 TEST(Pacing, OneSamplePerSleepAndEveryPassBetweenVblankAndWriteBack) {
@@ -216,7 +216,7 @@ TEST(Pacing, OneSamplePerSleepAndEveryPassBetweenVblankAndWriteBack) {
     for (const Json* c : calls)
         if (name_of(*c) == "sceIoRead") {
             ++reads;
-            EXPECT_EQ(c->find("args")->as_array()[2].as_int(), 256);
+            EXPECT_EQ(c->at("args")[2].get<std::int64_t>(), 256);
         }
     EXPECT_EQ(reads, 1);
 
@@ -227,12 +227,12 @@ TEST(Pacing, OneSamplePerSleepAndEveryPassBetweenVblankAndWriteBack) {
     std::int64_t last_sleep = -1;
     for (; name_of(*calls[i]) == "sceKernelDelayThread" && args_of(*calls[i]) == "50000"; i += 2) {
         ASSERT_EQ(name_of(*calls[i + 1]), "sceCtrlPeekBufferPositive");
-        const std::int64_t t = calls[i]->find("t")->as_int();
+        const std::int64_t t = calls[i]->at("t").get<std::int64_t>();
         if (last_sleep >= 0) {
             // The sleep, two calls, and at most a few calls' worth of a timeline event.
             EXPECT_GE(t - last_sleep, 50020) << t;
             EXPECT_LE(t - last_sleep, 50100) << t;
-            EXPECT_EQ(calls[i - 1]->find("repeat"), nullptr) << t; // one sample, not a run
+            EXPECT_FALSE(calls[i - 1]->contains("repeat")) << t; // one sample, not a run
         }
         last_sleep = t;
         ++samples;
@@ -266,9 +266,9 @@ TEST(HotkeyRoad, NothingHappensUntilTheHotkeyIsLetGo) {
     std::int64_t seen = -1, alarm_read = -1;
     for (const Json* c : b.calls_of(kWatcher)) {
         const std::string op = name_of(*c);
-        if (seen < 0 && op == "sceCtrlPeekBufferPositive" && (c->find("out")->as_int() & 0x800300) == 0x800300)
-            seen = c->find("t")->as_int();
-        if (alarm_read < 0 && op == "sceSysconReadAlarm") alarm_read = c->find("t")->as_int();
+        if (seen < 0 && op == "sceCtrlPeekBufferPositive" && (c->at("out").get<std::int64_t>() & 0x800300) == 0x800300)
+            seen = c->at("t").get<std::int64_t>();
+        if (alarm_read < 0 && op == "sceSysconReadAlarm") alarm_read = c->at("t").get<std::int64_t>();
     }
     EXPECT_GE(seen, 1000000);
     EXPECT_LT(seen, 1000000 + 50100); // within one poll of the press
@@ -299,12 +299,12 @@ TEST(ModuleStart, FailedThreadCreationLeavesAResidentModuleWithoutWatcher) {
     Boot b(kStick + "fail sceKernelCreateThread\nat 2s press CROSS\nend 3s\n");
     bool started_event = false;
     for (const Json& j : b.lines) {
-        if (const Json* e = j.find("event"); e && e->as_string() == "started") {
-            EXPECT_EQ(j.find("ret")->as_int(), 0);
+        if (j.value("event", "") == "started") {
+            EXPECT_EQ(j.at("ret").get<std::int64_t>(), 0);
             started_event = true;
         }
-        if (const Json* c = j.find("call")) {
-            EXPECT_NE(c->as_string(), "sceKernelStartThread");
+        if (j.contains("call")) {
+            EXPECT_NE(j.at("call"), "sceKernelStartThread");
         }
     }
     EXPECT_TRUE(started_event);
@@ -338,7 +338,7 @@ TEST(Watcher, DiscHotkeyOpensTheMenuOnlyWithoutADisc) {
     int openings = 0;
     for (const Json* c : b.calls_of(kWatcher))
         if (name_of(*c) == "extension_get_image_path") {
-            if (opened < 0) opened = c->find("t")->as_int();
+            if (opened < 0) opened = c->at("t").get<std::int64_t>();
             ++openings;
         }
     EXPECT_GE(opened, 2000000);

@@ -5,15 +5,16 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/handheld.h"
-#include "sim/json.h"
+#include "sim/json_read.h"
 
 namespace {
 
 using sim::Handheld;
-using sim::Json;
+using sim::JsonLine;
 using sim::Time;
 
 struct Boot {
@@ -38,12 +39,11 @@ struct Boot {
         return std::vector<int>(l, l + n);
     }
     int result(int i) { return sym<int>("fixture_result")[i]; }
-    std::vector<Json> calls(const std::string& op) {
-        std::vector<Json> out;
+    std::vector<JsonLine> calls(const std::string& op) {
+        std::vector<JsonLine> out;
         for (const std::string& line : h.trace().lines()) {
-            Json j = Json::parse(line);
-            const Json* c = j.find("call");
-            if (c && c->as_string() == op) out.push_back(j);
+            JsonLine j = JsonLine::parse(line);
+            if (j.value("call", "") == op) out.push_back(std::move(j));
         }
         return out;
     }
@@ -64,10 +64,10 @@ TEST(Scheduling, BusyPollingAdvancesVirtualTime) {
     b.run(100000);
     auto polls = b.calls("sceKernelGetThreadId");
     ASSERT_EQ(polls.size(), 1u); // folded
-    EXPECT_EQ(polls[0].find("repeat")->as_int(), 1000);
+    EXPECT_EQ(polls[0].at("repeat").get<std::int64_t>(), 1000);
     EXPECT_EQ(b.log(), std::vector<int>{1});
     // Every call costs 10 µs: the busy thread's 1000 calls took 10 ms of virtual time.
-    Time first = static_cast<Time>(polls[0].find("t")->as_int());
+    Time first = static_cast<Time>(polls[0].at("t").get<std::int64_t>());
     bool ended = false;
     for (const std::string& line : b.h.trace().lines()) (void)line;
     for (auto& t : b.h.kernel().threads())
@@ -84,8 +84,8 @@ TEST(Scheduling, DelaysEndInVirtualTime) {
     ASSERT_FALSE(delays.empty());
     ASSERT_FALSE(polls.empty());
     // The first pass: a 50 ms delay costs 10 µs and ends 50 ms later; the poll comes then.
-    Time d = static_cast<Time>(delays[0].find("t")->as_int());
-    Time p = static_cast<Time>(polls[0].find("t")->as_int());
+    Time d = static_cast<Time>(delays[0].at("t").get<std::int64_t>());
+    Time p = static_cast<Time>(polls[0].at("t").get<std::int64_t>());
     EXPECT_EQ(p, d + sim::kCallCost + 50000);
     // About one pass per 50 ms over one virtual second.
     EXPECT_EQ(polls.size(), 19u);
@@ -128,8 +128,8 @@ TEST(ThreadList, CreationOrderCapacityAndCount) {
     EXPECT_EQ(b.result(10), expected[3]);
     auto lists = b.calls("sceKernelGetThreadmanIdList");
     ASSERT_EQ(lists.size(), 3u);
-    EXPECT_EQ(lists[0].find("out")->find("count")->as_int(), 5);
-    EXPECT_EQ(lists[0].find("out")->find("ids")->as_array().size(), 2u);
+    EXPECT_EQ(lists[0].at("out").at("count").get<std::int64_t>(), 5);
+    EXPECT_EQ(lists[0].at("out").at("ids").size(), 2u);
 }
 
 TEST(Threads, StartArgumentIsCopiedOntoTheNewThreadsStack) {
@@ -141,7 +141,7 @@ TEST(Threads, StartArgumentIsCopiedOntoTheNewThreadsStack) {
     EXPECT_EQ(std::string(b.sym<char>("fixture_arg_seen")), path);
     auto starts = b.calls("sceKernelStartThread");
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].find("args")->as_array()[2].as_string(), path);
+    EXPECT_EQ(sim::json_bytes(starts[0].at("args")[2]), path);
 }
 
 TEST(Loader, EveryBootStartsTheModuleWithFreshState) {
@@ -177,7 +177,7 @@ TEST(Loader, ModuleStartRunsOnTheLoadersThreadWithThePath) {
     b.run(100000);
     auto creates = b.calls("sceKernelCreateThread");
     ASSERT_EQ(creates.size(), 1u);
-    EXPECT_EQ(creates[0].find("thread")->as_string(), "SceModuleLoader");
+    EXPECT_EQ(creates[0].at("thread").get<std::string>(), "SceModuleLoader");
     for (auto& t : b.h.kernel().threads())
         if (t->name == "SceModuleLoader") {
             EXPECT_EQ(t->priority, 32);

@@ -1,7 +1,14 @@
-// The trace's lines: field order, repeat folding, events breaking a run, JSON round trips.
+// The trace's lines: field order, repeat folding, events breaking a run, and its strings read
+// back byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
 #include "sim/json.h"
+#include "sim/json_read.h"
 #include "sim/trace.h"
 
 namespace {
@@ -32,7 +39,7 @@ TEST(Trace, FoldsRunsOfIdenticalCallsOfOneThread) {
     EXPECT_EQ(t.lines(), want);
 }
 
-TEST(Json, RoundTripsWhatTheTraceWrites) {
+TEST(Json, WhatTheTraceWritesReadsBack) {
     Json o = Json::object();
     o.set("s", std::string("a\"b\\c\n\x01\xff", 8));
     o.set("n", Json::i32(-2147483647 - 1));
@@ -41,9 +48,27 @@ TEST(Json, RoundTripsWhatTheTraceWrites) {
     o.set("words", Json::words("\x01\x00\x00\x00\xff\xff\xff\xff", 8));
     std::string text = o.dump();
     EXPECT_EQ(text, R"({"s":"a\"b\\c\n\u0001\u00ff","n":-2147483648,"u":4294967295,"null":null,"words":[1,4294967295]})");
-    EXPECT_EQ(Json::parse(text), o);
-    EXPECT_THROW(Json::parse("{\"a\":}"), std::runtime_error);
-    EXPECT_THROW(Json::parse("[1,2] x"), std::runtime_error);
+    const sim::JsonLine read = sim::JsonLine::parse(text);
+    EXPECT_EQ(sim::json_bytes(read.at("s")), std::string("a\"b\\c\n\x01\xff", 8));
+    EXPECT_EQ(read.at("n").get<std::int64_t>(), -2147483647 - 1);
+    EXPECT_EQ(read.at("u").get<std::int64_t>(), std::int64_t{0xFFFFFFFF});
+    EXPECT_TRUE(read.at("null").is_null());
+    EXPECT_EQ(read.at("words"), sim::JsonLine::parse("[1,4294967295]"));
+}
+
+// A string is a byte string: every byte, the NUL and those above 0x7F included, comes back as
+// itself; a character no byte stands for is refused, not cut to a byte.
+TEST(Json, EveryByteOfAStringComesBackAndNoCharacterAbove0xFF) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+    std::string text;
+    Json::dump_string(bytes, text);
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        << "printable ASCII only";
+    EXPECT_EQ(sim::json_bytes(sim::JsonLine::parse(text)), bytes);
+    for (const char* beyond : {R"("\u0100")", R"("a\u20acb")", R"("\ud83d\ude00")"})
+        EXPECT_THROW(sim::json_bytes(sim::JsonLine::parse(beyond)), std::invalid_argument) << beyond;
+    EXPECT_THROW(sim::json_bytes(sim::JsonLine::parse("7")), sim::JsonLine::type_error);
 }
 
 } // namespace
