@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "callgraph.h"
-#include "elf.h"
+#include "elf_object.h"
 #include "lists.h"
 #include "object_check.h"
 

@@ -38,21 +38,20 @@ struct RelocationType {
     const char* name;
 };
 const RelocationType kAcceptedRelocations[] = {
-    {0, "R_MIPS_NONE"}, {1, "R_MIPS_16"},   {2, "R_MIPS_32"},
-    {4, "R_MIPS_26"},   {5, "R_MIPS_HI16"}, {6, "R_MIPS_LO16"},
+    {R_MIPS_NONE, "R_MIPS_NONE"}, {R_MIPS_16, "R_MIPS_16"},     {R_MIPS_32, "R_MIPS_32"},
+    {R_MIPS_26, "R_MIPS_26"},     {R_MIPS_HI16, "R_MIPS_HI16"}, {R_MIPS_LO16, "R_MIPS_LO16"},
 };
-constexpr std::uint8_t R_MIPS_HI16 = 5, R_MIPS_LO16 = 6;
 
 const char* relocation_name(std::uint8_t type) {
     switch (type) {
-    case 3: return "R_MIPS_REL32";
-    case 7: return "R_MIPS_GPREL16";
-    case 8: return "R_MIPS_LITERAL";
-    case 9: return "R_MIPS_GOT16";
-    case 10: return "R_MIPS_PC16";
-    case 11: return "R_MIPS_CALL16";
-    case 12: return "R_MIPS_GPREL32";
-    case 37: return "R_MIPS_JALR";
+    case R_MIPS_REL32: return "R_MIPS_REL32";
+    case R_MIPS_GPREL16: return "R_MIPS_GPREL16";
+    case R_MIPS_LITERAL: return "R_MIPS_LITERAL";
+    case R_MIPS_GOT16: return "R_MIPS_GOT16";
+    case R_MIPS_PC16: return "R_MIPS_PC16";
+    case R_MIPS_CALL16: return "R_MIPS_CALL16";
+    case R_MIPS_GPREL32: return "R_MIPS_GPREL32";
+    case R_MIPS_JALR: return "R_MIPS_JALR";
     default:
         for (const auto& r : kAcceptedRelocations)
             if (r.type == type) return r.name;
@@ -71,7 +70,7 @@ std::string hex(std::uint32_t v, int width = 8) {
 // The function symbol of `section` that covers `offset`, for messages.
 std::string function_at(const elf::Object& o, std::size_t section, std::uint32_t offset) {
     for (const auto& s : o.symbols)
-        if (s.shndx == section && s.type == elf::STT_FUNC && offset >= s.value &&
+        if (s.shndx == section && s.type == STT_FUNC && offset >= s.value &&
             offset < s.value + std::max<std::uint32_t>(s.size, 1))
             return s.name;
     return "?";
@@ -82,7 +81,7 @@ int check_symbols(const elf::Object& o, const ObjectLimits& limits, std::ostream
     int failures = 0;
     std::set<std::string> undefined;
     for (std::size_t i = 1; i < o.symbols.size(); ++i)
-        if (o.symbols[i].shndx == elf::SHN_UNDEF && !o.symbols[i].name.empty())
+        if (o.symbols[i].shndx == SHN_UNDEF && !o.symbols[i].name.empty())
             undefined.insert(o.symbols[i].name);
 
     for (const auto& s : o.symbols)
@@ -109,7 +108,7 @@ int check_symbols(const elf::Object& o, const ObjectLimits& limits, std::ostream
     }
     for (const auto& name : limits.defined) {
         const bool found = std::any_of(o.symbols.begin(), o.symbols.end(), [&](const elf::Symbol& s) {
-            return s.name == name && s.shndx != elf::SHN_UNDEF;
+            return s.name == name && s.shndx != SHN_UNDEF;
         });
         if (!found) {
             err << "error: " << name << " is not defined in the object\n";
@@ -118,7 +117,7 @@ int check_symbols(const elf::Object& o, const ObjectLimits& limits, std::ostream
     }
     for (const auto& name : pending)
         for (const auto& s : o.symbols)
-            if (s.name == name && s.shndx != elf::SHN_UNDEF) {
+            if (s.name == name && s.shndx != SHN_UNDEF) {
                 out << "note: " << name << " is defined now; it is no longer pending\n";
                 break;
             }
@@ -143,7 +142,7 @@ int check_instructions(const elf::Object& o, std::ostream& out, std::ostream& er
     std::size_t count = 0;
     for (std::size_t i = 0; i < o.sections.size(); ++i) {
         const auto& s = o.sections[i];
-        if (!(s.flags & elf::SHF_EXECINSTR) || s.type != elf::SHT_PROGBITS) continue;
+        if (!(s.flags & SHF_EXECINSTR) || s.type != SHT_PROGBITS) continue;
         const auto words = o.words(s);
         count += words.size();
         for (std::size_t w = 0; w < words.size(); ++w)
@@ -164,7 +163,7 @@ int check_relocations(const elf::Object& o, std::ostream& out, std::ostream& err
     std::size_t count = 0;
     for (const auto& rs : o.relocations) {
         const auto& target = o.sections[rs.target];
-        if (!(target.flags & elf::SHF_ALLOC)) continue; // never loaded
+        if (!(target.flags & SHF_ALLOC)) continue; // never loaded
         for (std::size_t k = 0; k < rs.entries.size(); ++k) {
             const auto& r = rs.entries[k];
             ++count;
@@ -203,14 +202,14 @@ int check_sizes(const elf::Object& o, const ObjectLimits& limits, std::ostream& 
     std::uint32_t image = 0, bss = 0;
     out << "allocated sections:\n";
     for (const auto& s : o.sections) {
-        if (!(s.flags & elf::SHF_ALLOC)) continue;
-        const bool nobits = s.type == elf::SHT_NOBITS;
+        if (!(s.flags & SHF_ALLOC)) continue;
+        const bool nobits = s.type == SHT_NOBITS;
         out << "  " << std::left << std::setw(28) << s.name << std::right << std::setw(7) << s.size
             << (nobits ? "  (not loaded)" : "") << "\n";
         (nobits ? bss : image) += s.size;
     }
     for (const auto& s : o.symbols)
-        if (s.name == "embedded_font" && s.shndx != elf::SHN_UNDEF)
+        if (s.name == "embedded_font" && s.shndx != SHN_UNDEF)
             out << "  of which embedded_font: " << s.size << " bytes\n";
     out << "loaded image: " << image << " bytes of " << limits.image_limit << "\n";
     int failures = 0;
@@ -227,7 +226,7 @@ int check_sizes(const elf::Object& o, const ObjectLimits& limits, std::ostream& 
     for (const auto& e : limits.state) {
         const elf::Symbol* found = nullptr;
         for (const auto& s : o.symbols)
-            if (s.name == e.name && s.shndx != elf::SHN_UNDEF && s.shndx < elf::SHN_LORESERVE)
+            if (s.name == e.name && s.shndx != SHN_UNDEF && s.shndx < SHN_LORESERVE)
                 found = &s;
         out << "  " << std::left << std::setw(20) << e.name << std::right << std::setw(7) << e.bytes;
         if (found)

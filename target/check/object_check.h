@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "elf.h"
+#include "elf_object.h"
 
 struct StateEntry {
     std::string name;

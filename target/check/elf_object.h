@@ -1,6 +1,9 @@
-// A reader for the one kind of file the handheld build produces: a 32-bit little-endian MIPS
-// relocatable ELF object. Only what the checks need is read: sections, symbols, relocations.
+// The one kind of file the handheld build produces, a 32-bit little-endian MIPS relocatable ELF
+// object, read through libelf. Only what the checks need is kept: sections, symbols,
+// relocations; their constants are <elf.h>'s.
 #pragma once
+
+#include <elf.h>
 
 #include <cstdint>
 #include <string>
@@ -8,26 +11,14 @@
 
 namespace elf {
 
-inline constexpr std::uint32_t SHT_PROGBITS = 1;
-inline constexpr std::uint32_t SHT_SYMTAB = 2;
-inline constexpr std::uint32_t SHT_RELA = 4;
-inline constexpr std::uint32_t SHT_NOBITS = 8;
-inline constexpr std::uint32_t SHT_REL = 9;
-inline constexpr std::uint32_t SHF_ALLOC = 0x2;
-inline constexpr std::uint32_t SHF_EXECINSTR = 0x4;
-inline constexpr std::uint16_t SHN_UNDEF = 0;
-inline constexpr std::uint16_t SHN_LORESERVE = 0xFF00;
-inline constexpr std::uint8_t STT_FUNC = 2;
-
 struct Section {
     std::string name;
     std::uint32_t type = 0;
     std::uint32_t flags = 0;
-    std::uint32_t offset = 0;
     std::uint32_t size = 0;
     std::uint32_t link = 0;
     std::uint32_t info = 0;
-    std::uint32_t entsize = 0;
+    std::vector<std::uint8_t> bytes; // the file's bytes; empty for NOBITS
 };
 
 struct Symbol {
@@ -36,7 +27,7 @@ struct Symbol {
     std::uint32_t size = 0;
     std::uint8_t bind = 0;
     std::uint8_t type = 0;
-    std::uint16_t shndx = 0;
+    std::uint16_t shndx = 0; // a section of Object::sections, or one of the reserved indexes
 };
 
 struct Relocation {
@@ -52,8 +43,7 @@ struct RelocationSection {
 };
 
 struct Object {
-    std::vector<std::uint8_t> bytes;
-    std::vector<Section> sections;
+    std::vector<Section> sections; // by their index in the file, the null section first
     std::vector<Symbol> symbols;
     std::vector<RelocationSection> relocations;
 
