@@ -102,6 +102,12 @@ bool read(const std::string& path, Object& o, std::string& error) {
             sym.bind = GELF_ST_BIND(g.st_info);
             sym.type = GELF_ST_TYPE(g.st_info);
             sym.shndx = g.st_shndx;
+            // The checks look up the section a symbol lies in: one the object lacks is refused
+            // here rather than read past the sections.
+            if (sym.shndx != SHN_UNDEF && sym.shndx < SHN_LORESERVE && sym.shndx >= count)
+                return fail("symbol " + (sym.name.empty() ? std::to_string(k) : sym.name) +
+                            " lies in section " + std::to_string(sym.shndx) +
+                            ", which the object does not have");
             o.symbols.push_back(std::move(sym));
         }
         break; // a relocatable object has one symbol table
