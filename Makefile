@@ -31,6 +31,41 @@ PRX = $(HANDHELD)/quillomaret.prx
 
 all: build
 
+# make help: every target and setting of this file, with what it does (a test holds the list
+# to the .PHONY targets above).
+define HELP
+usage: make [TARGET] [SETTING=VALUE...]
+targets:
+  build           configure $(BUILD)/ with every optional part and build it all (the default)
+  demo            build only the simulator and the plug-in, and run the demo (demo-out/)
+  test            build, then run every test
+  build-sanitize  the build again under ASan and UBSan, in $(BUILD_SAN)/
+  test-sanitize   build that and run every test in it
+  target          the module for the handheld's CPU, and its checks (imports, stack, size)
+  target-test     the plug-in's unit tests on the handheld's CPU, under qemu-mipsel
+  prx             the kernel module image, $(PRX)
+  bench           every figure of the plug-in's cost and the simulator's speed (bench/run)
+  build-fuzz      the fuzzers, with clang, in $(BUILD_FUZZ)/
+  fuzz            build the fuzzers and run them all for FUZZ_SECONDS (fuzz/run)
+  clean           remove $(BUILD)/, $(BUILD_SAN)/ and $(BUILD_FUZZ)/
+  packages-demo   install the Debian packages make demo needs that this machine lacks
+  packages-test   ... those make test needs
+  packages-fuzz   ... those make fuzz needs
+  help            this list
+settings:
+  BUILD, BUILD_SAN, BUILD_FUZZ   the build folders (build, build-sanitize, build-fuzz)
+  JOBS=N                         parallel jobs of the build and the tests (now $(JOBS))
+  FUZZ_SECONDS=N                 how long make fuzz runs each fuzzer (now $(FUZZ_SECONDS))
+  CMAKE_FLAGS='-DNAME=VALUE ...' more settings for each configure
+  QM_INSTALL=no                  install no Debian package
+The same builds with CMake alone: cmake --list-presets (CMakePresets.json).
+endef
+export HELP
+
+.PHONY: help
+help:
+	@echo "$$HELP"
+
 packages-demo:
 	@$(INSTALL) demo
 packages-test:
