@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace sim {
 
@@ -90,6 +92,22 @@ const std::string& Module::fault() const {
     return none;
 }
 
-std::string default_module_file() { return QM_MODULE_FILE; }
+// A program of the build tree loads the plug-in the build made; an installed one (one outside
+// the build tree) the plug-in installed with it, found from its own folder, so that an installed
+// tree works wherever it was put, and never loads a build's plug-in that may since have changed.
+std::string default_module_file() {
+    static const std::string file = [] {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::string(QM_MODULE_FILE);
+        fs::path build = fs::weakly_canonical(QM_BUILD_DIR, ec);
+        if (ec) return std::string(QM_MODULE_FILE);
+        if (std::mismatch(build.begin(), build.end(), self.begin(), self.end()).first == build.end())
+            return std::string(QM_MODULE_FILE);
+        return (self.parent_path() / QM_INSTALLED_MODULE).lexically_normal().string();
+    }();
+    return file;
+}
 
 } // namespace sim

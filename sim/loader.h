@@ -56,7 +56,8 @@ private:
     std::string file_;
 };
 
-// The plug-in module built with this program, for tools and tests.
+// The plug-in module built with this program, for tools and tests: the build's, or beside an
+// installed program the installed one.
 std::string default_module_file();
 
 } // namespace sim
