@@ -1,6 +1,7 @@
 #!/bin/sh
 # fuzz/run over stand-in fuzzers that behave as libFuzzer does at its end: one that finishes,
-# one that finds a crash, one that dies without finishing.
+# one that finds a crash, one that dies without finishing; and, while they run, fuzzers that
+# have reported progress (or nothing yet) and then wait until the test has seen their status.
 run=$1
 fail() { echo "test_run: $*" >&2; exit 1; }
 dir=$(mktemp -d) || exit 1
@@ -43,6 +44,33 @@ grep -q 'slow: .*/slow-slow-unit-99$' "$dir/out" || fail "the slow input is not 
 
 "$run" --seconds 2 --jobs-per-fuzzer 2 "$dir/build" forking >"$dir/out" 2>&1 || fail "a forked run exits $?"
 grep -Eq '^forking +1500 +3000 +0$' "$dir/out" || fail "a forked run's line: $(cat "$dir/out")"
+
+# While they run, a status line per running fuzzer: the executions, rate and corpus of its
+# last report line, in libFuzzer's own and its fork mode's form, and the crashes found so far.
+# The stand-ins wait for the test to have seen every line, however loaded the machine is.
+GO=$dir/go
+export GO
+wait_go='while [ ! -e "$GO" ]; do sleep 0.1; done'
+fuzzer progress "printf '#2\\tINITED cov: 3 ft: 3 corp: 1/1b exec/s: 0 rss: 30Mb\\n#4096\\tpulse  cov: 10 ft: 12 corp: 7/300b lim: 4 exec/s: 2048 rss: 31Mb\\n'
+echo boom > \"\${prefix}crash-77\"; $wait_go; $finish"
+fuzzer fork_progress "echo '#3000: cov: 9 ft: 9 corp: 3 exec/s 900 oom/timeout/crash: 0/0/0 time: 1s job: 2'; $wait_go
+echo 'INFO: fuzzed for 2 seconds, wrapping up soon'"
+fuzzer quiet "$wait_go; $finish"
+"$run" --seconds 1 --status-every 1 "$dir/build" progress fork_progress quiet >"$dir/out" 2>&1 &
+run_pid=$!
+seen=0 tries=0
+while [ $seen -eq 0 ] && [ $tries -lt 600 ]; do # a minute: only a fuzz/run that shows nothing
+    sleep 0.1
+    tries=$((tries + 1))
+    grep -Eq '^ *[0-9]+s  progress +executions 4096  exec/s 2048  corpus 7  crashes 1$' "$dir/out" &&
+    grep -Eq '^ *[0-9]+s  fork_progress +executions 3000  exec/s 900  corpus 3  crashes 0$' "$dir/out" &&
+    grep -Eq '^ *[0-9]+s  quiet +starting  crashes 0$' "$dir/out" && seen=1
+done
+touch "$GO"
+wait $run_pid; status=$?
+[ $seen -eq 1 ] || fail "no status line of each running fuzzer: $(cat "$dir/out")"
+[ "$status" -eq 1 ] || fail "a run whose fuzzer found a crash while watched exits $status, not 1"
+grep -Eq '^progress +2500 +5000 +1$' "$dir/out" || fail "the watched run's table: $(cat "$dir/out")"
 
 # Crashes of an earlier run are not counted again.
 "$run" --seconds 1 "$dir/build" good >"$dir/out" 2>&1 || fail "a later clean run exits $?"
