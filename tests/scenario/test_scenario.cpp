@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -351,17 +352,11 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
     for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << text;
 }
 
-// The example of the language's documentation: the indented block after "## Example".
+// The example of the language's documentation, demo/switch.scn, which the page quotes whole.
 TEST(Scenario, DocumentedExampleParses) {
-    std::ifstream doc(QM_SCENARIO_DOC);
-    ASSERT_TRUE(doc) << QM_SCENARIO_DOC;
-    std::string line, text;
-    bool in_example = false;
-    while (std::getline(doc, line)) {
-        if (line.rfind("## ", 0) == 0) in_example = line == "## Example";
-        else if (in_example && (line.empty() || line.rfind("    ", 0) == 0))
-            text += (line.empty() ? "" : line.substr(4)) + "\n";
-    }
+    std::ifstream file(QM_SCENARIO_EXAMPLE);
+    ASSERT_TRUE(file) << QM_SCENARIO_EXAMPLE;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     Scenario s = parse_ok(text);
     EXPECT_EQ(s.files.size(), 3u);
     EXPECT_EQ(s.mount, "ms0:/ISO/alpha.iso");

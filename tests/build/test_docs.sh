@@ -1,0 +1,165 @@
+#!/bin/sh
+# The examples of the README and of docs/ run as they stand from the top of a built tree.
+#
+# Every indented or fenced block of each page is read. In a block of commands, a line whose
+# first word (after any NAME=VALUE) is a program of the tree (build/..., bench/..., fuzz/...,
+# tools/..., demo/...), of an install prefix (~/...) or one of the few the examples call is a
+# command; a block whose first line starts with "$ " holds commands after "$ " and, below each,
+# what it prints, which must be what it prints (standard output and error together). A command
+# exits 0, or the N of a trailing "# exit status N". A block after a line that ends in
+# "`PATH`:" quotes the file PATH of the tree, line for line.
+#
+# Each page runs in a top of a tree of its own (the sources' entries, and build/ the build's),
+# with HOME there too, so that what the examples write stays in it. Not run, each said why:
+# usage lines ([OPTION], FILE: a synopsis, not a command); make (a dry run, make -n: its
+# targets build the tree or run this very suite, and CI makes them all); configuring or
+# building the tree and ctest (the build and the suite this test is part of); a command that
+# needs an X display; and, in a build without them, a command that needs the handheld build,
+# the emulated CPU, the module image tools or valgrind.
+#
+# usage: test_docs.sh SOURCE_DIR BUILD_DIR HANDHELD_DIR CROSS EMULATED_CPU MODULE_IMAGE
+#        (HANDHELD_DIR: the build's handheld/ folder; the parts 1 when the build has them)
+src=$1 build=$2 handheld=$3 cross=$4 emu=$5 image=$6
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { printf 'FAIL: %s\n' "$*"; failures=$((failures + 1)); }
+tab=$(printf '\t')
+
+# examples PAGE: the page's blocks as records of tab-separated fields, a line each:
+#   C LOC COMMAND   a command of a block of commands
+#   P LOC COMMAND   a command after "$ "; its output follows as
+#   O LOC TEXT      a line of what it prints
+#   Q LOC PATH      a block that quotes the file PATH, its lines following as
+#   L LOC TEXT      a line of the quote
+#   E LOC           the end of a block
+examples() {
+    awk -v page="$1" '
+    function is_command(text,   w) {
+        w = text
+        while (match(w, /^[A-Z_][A-Z0-9_]*=[^ ]* +/)) w = substr(w, RLENGTH + 1)
+        sub(/ .*/, "", w)
+        return w ~ /^(make|cmake|ctest|valgrind|printf|sed|Xvfb|xwd|quillomaret-sim)$/ ||
+               w ~ /^(build|bench|fuzz|tools|demo)\// || w ~ /^~\//
+    }
+    function start() {
+        inblock = 1; kind = ""; cont = ""; quote = ""; blanks = 0
+        if (match(before, /`[A-Za-z0-9_.-]*\/[A-Za-z0-9_.\/-]*`:$/)) {
+            quote = substr(before, RSTART + 1, RLENGTH - 3)
+            print "Q\t" page ":" FNR "\t" quote
+        }
+    }
+    function finish() { if (inblock) print "E\t" page ":" FNR "\t"; inblock = 0 }
+    function line(text,   n) {
+        n = FNR
+        for (; blanks > 0; --blanks) if (quote != "") print "L\t" page ":" n "\t"
+        if (quote != "") { print "L\t" page ":" n "\t" text; return }
+        if (cont != "") { text = cont text; n = contn; cont = "" }
+        if (text ~ /\\$/) { cont = substr(text, 1, length(text) - 1); contn = n; return }
+        if (kind == "") kind = text ~ /^\$ / ? "prompt" : "plain"
+        if (kind == "prompt") {
+            if (text ~ /^\$ /) print "P\t" page ":" n "\t" substr(text, 3)
+            else print "O\t" page ":" n "\t" text
+        } else if (is_command(text)) print "C\t" page ":" n "\t" text
+    }
+    /^```/ { if (fenced) { finish(); fenced = 0 } else { fenced = 1; start() }; next }
+    fenced { if ($0 ~ /^[ \t]*$/) ++blanks; else line($0); next }
+    /^    / && (inblock || last_blank) { if (!inblock) start(); line(substr($0, 5)); last_blank = 0; next }
+    /^[ \t]*$/ { if (inblock) ++blanks; last_blank = 1; next }
+    { finish(); before = $0; last_blank = 0 }
+    END { finish() }
+    ' "$src/$1"
+}
+
+# why_not COMMAND [prompt]: why the command is not run here, or nothing.
+why_not() {
+    bare=$(printf '%s\n' "$1" | sed "s/'[^']*'//g; s/\"[^\"]*\"//g; s/ #.*//")
+    if [ -z "$2" ] && printf '%s\n' "$bare" | grep -Eq '\[|(^| )[A-Z][A-Z0-9_.]*( |$)'; then
+        echo "a usage line, not a command"
+    elif printf '%s\n' "$bare" | grep -Eq '(^| )(cmake (-S|--preset|--build)|ctest)( |$)'; then
+        echo "configures, builds or tests the tree this test runs in; test_presets.sh holds the presets to the Makefile"
+    elif printf '%s\n' "$bare" | grep -Eq '(^| )(DISPLAY=|Xvfb )'; then
+        echo "needs an X display; tests/play runs the window under an X server of its own"
+    elif printf '%s\n' "$bare" | grep -Eq 'build/handheld/|quillomaret-bench-mips' && [ "$cross" != 1 ]; then
+        echo "this build has no handheld build"
+    elif printf '%s\n' "$bare" | grep -Eq -- '--prx|quillomaret-bench-mips' && [ "$emu" != 1 ]; then
+        echo "this build has no emulated CPU"
+    elif printf '%s\n' "$bare" | grep -Eq 'prx-info' && [ "$image" != 1 ]; then
+        echo "this build has no module image tools"
+    elif printf '%s\n' "$bare" | grep -Eq '^valgrind ' && ! command -v valgrind > /dev/null; then
+        echo "no valgrind on this machine"
+    fi
+}
+
+# run LOC COMMAND [EXPECTED-OUTPUT]: runs the command in the page's top of the tree. A command
+# after "$ " is one as it stands, never a usage line.
+run() {
+    why=$(why_not "$2" "${3:+prompt}")
+    if [ -n "$why" ]; then
+        printf 'not run  %s: %s (%s)\n' "$1" "$2" "$why"
+        return
+    fi
+    command=$2 want=0 how="ran     "
+    case $command in
+    *"# exit status "*) want=${command##*# exit status } ;;
+    esac
+    case $command in
+    make\ *) command="make -n ${command#make }" how="make -n " ;;
+    esac
+    (cd "$top" && HOME=$top/home QM_INSTALL=no sh -c "$command") < /dev/null > "$work/got" 2>&1
+    status=$?
+    printf '%s %s: %s\n' "$how" "$1" "$2"
+    [ "$status" -eq "$want" ] || fail "$1: '$2' exits $status, not $want: $(tail -5 "$work/got")"
+    if [ -n "${3:-}" ] && ! diff "$3" "$work/got" > "$work/diff"; then
+        fail "$1: '$2' prints otherwise than the page shows (< the page, > the command): $(cat "$work/diff")"
+    fi
+}
+
+for page in README.md $(cd "$src" && ls docs/*.md); do
+    # The page's own top of a built tree: the sources' entries, and build/ the build's, with
+    # its handheld/ folder wherever the build took it from.
+    top=$work/$(echo "$page" | tr / _)
+    mkdir -p "$top/home" "$top/build"
+    for e in "$src"/*; do
+        case ${e##*/} in build|build-*|demo-out) ;; *) ln -s "$e" "$top/" ;; esac
+    done
+    for e in "$build"/*; do ln -s "$e" "$top/build/"; done
+    [ -n "$handheld" ] && ln -sfn "$handheld" "$top/build/handheld"
+
+    examples "$page" > "$work/records"
+    pending="" quote=""
+    while IFS=$tab read -r kind loc text; do
+        if [ -n "$pending" ] && [ "$kind" != O ]; then
+            run "$pending_loc" "$pending" "$work/expected"
+            pending=""
+        fi
+        case $kind in
+        C) run "$loc" "$text" ;;
+        P) pending=$text pending_loc=$loc; : > "$work/expected" ;;
+        O) printf '%s\n' "$text" >> "$work/expected" ;;
+        Q) quote=$text quote_loc=$loc; : > "$work/quote" ;;
+        L) printf '%s\n' "$text" >> "$work/quote" ;;
+        E)
+            if [ -n "$quote" ]; then
+                if [ ! -f "$src/$quote" ]; then
+                    fail "$quote_loc: quotes $quote, which the tree does not hold"
+                elif ! diff "$work/quote" "$src/$quote" > "$work/diff"; then
+                    fail "$quote_loc: the quote of $quote differs from it (< the page, > the file): $(cat "$work/diff")"
+                else
+                    printf 'quotes   %s: %s\n' "$quote_loc" "$quote"
+                fi
+            fi
+            quote="" ;;
+        esac
+    done < "$work/records"
+done
+
+# The index of docs/ names every page, and the README names the index.
+for page in "$src"/docs/*.md; do
+    name=${page##*/}
+    [ "$name" = README.md ] && continue
+    grep -q "($name)" "$src/docs/README.md" || fail "docs/README.md does not link $name"
+done
+grep -q "(docs/README.md)" "$src/README.md" || fail "README.md does not link docs/README.md"
+
+[ $failures -eq 0 ] && echo "every example of the README and of docs/ runs as it stands"
