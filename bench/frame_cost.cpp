@@ -26,7 +26,7 @@
 #include "menu/menu.h"
 #include "module/module.h"
 #include "platform/platform.h"
-#include "sim/devices.h"
+#include "sim/devices/devices.h"
 #include "text/text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fuzz/check.h"
 #include "platform/operations.h"
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/handheld.h"
+#include "sim/kernel/handheld.h"
 
 namespace {
 

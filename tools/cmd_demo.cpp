@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/devices.h"
-#include "sim/extension.h"
-#include "sim/json_read.h"
-#include "sim/loader.h"
-#include "sim/scenario.h"
+#include "sim/devices/devices.h"
+#include "sim/devices/extension.h"
+#include "sim/trace/json_read.h"
+#include "sim/kernel/loader.h"
+#include "sim/scenario/scenario.h"
 #include "tools/absent_part.h"
 #include "tools/commands.h"
 

@@ -22,8 +22,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sim/json.h"
-#include "sim/scenario.h"
+#include "sim/trace/json.h"
+#include "sim/scenario/scenario.h"
 #include "tools/commands.h"
 #include "tools/fault_campaign.h"
 

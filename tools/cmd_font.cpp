@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/picture.h"
+#include "sim/devices/picture.h"
 #include "text/blit.h"
 #include "text/font.h"
 #include "text/text.h"

@@ -15,7 +15,7 @@
 
 #include "module/hotkey.h"
 #include "platform/platform.h"
-#include "sim/devices.h"
+#include "sim/devices/devices.h"
 #include "tools/commands.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/picture.h"
+#include "sim/devices/picture.h"
 #include "text/font.h"
 #include "text/text.h"
 #include "tools/commands.h"

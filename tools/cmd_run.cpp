@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "sim/devices.h"
-#include "sim/loader.h"
-#include "sim/scenario.h"
+#include "sim/devices/devices.h"
+#include "sim/kernel/loader.h"
+#include "sim/scenario/scenario.h"
 #include "tools/absent_part.h"
 #include "tools/commands.h"
 

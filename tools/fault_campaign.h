@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/devices.h"
-#include "sim/json_read.h"
-#include "sim/scenario.h"
+#include "sim/devices/devices.h"
+#include "sim/trace/json_read.h"
+#include "sim/scenario/scenario.h"
 
 namespace faults {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "sim/extension.h"
-#include "sim/memstick.h"
-#include "sim/picture.h"
+#include "sim/devices/extension.h"
+#include "sim/devices/memstick.h"
+#include "sim/devices/picture.h"
 
 extern const char kDemoScenario[];
 

@@ -12,8 +12,8 @@
 #include <SDL_keycode.h>
 
 #include "platform/buttons.h"
-#include "sim/devices.h"
-#include "sim/scenario.h"
+#include "sim/devices/devices.h"
+#include "sim/scenario/scenario.h"
 
 namespace play {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "sim/extension.h"
-#include "sim/iso9660.h"
-#include "sim/memstick.h"
-#include "sim/syscon.h"
+#include "sim/devices/extension.h"
+#include "sim/devices/iso9660.h"
+#include "sim/devices/memstick.h"
+#include "sim/devices/syscon.h"
 #include "tests/devices/stick_folder.h"
 
 namespace {

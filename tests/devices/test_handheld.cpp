@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/devices.h"
-#include "sim/iso9660.h"
-#include "sim/json_read.h"
+#include "sim/devices/devices.h"
+#include "sim/devices/iso9660.h"
+#include "sim/trace/json_read.h"
 #include "tests/devices/stick_folder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sim/memstick.h"
+#include "sim/devices/memstick.h"
 #include "tests/devices/stick_folder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "sim/json_read.h"
+#include "sim/trace/json_read.h"
 #include "tests/handheld/command.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/devices.h"
-#include "sim/scenario.h"
+#include "sim/devices/devices.h"
+#include "sim/scenario/scenario.h"
 #include "tests/handheld/scenario_boot.h"
 
 namespace {

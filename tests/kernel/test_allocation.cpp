@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "sim/handheld.h"
+#include "sim/kernel/handheld.h"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};

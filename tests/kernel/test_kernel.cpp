@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/handheld.h"
-#include "sim/json_read.h"
+#include "sim/kernel/handheld.h"
+#include "sim/trace/json_read.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/json.h"
-#include "sim/json_read.h"
-#include "sim/trace.h"
+#include "sim/trace/json.h"
+#include "sim/trace/json_read.h"
+#include "sim/trace/trace.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "sim/extension.h"
-#include "sim/iso9660.h"
+#include "sim/devices/extension.h"
+#include "sim/devices/iso9660.h"
 #include "tests/devices/stick_folder.h"
 #include "tools/play.h"
 

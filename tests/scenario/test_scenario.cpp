@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/buttons.h"
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 namespace {
 

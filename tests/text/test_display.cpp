@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "sim/devices.h"
-#include "sim/json.h"
+#include "sim/devices/devices.h"
+#include "sim/trace/json.h"
 #include "tests/text/render_model.h"
 
 namespace {

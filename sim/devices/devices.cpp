@@ -1,0 +1,306 @@
+#include "sim/devices/devices.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "sim/devices/iso9660.h"
+#include "sim/devices/picture.h"
+
+namespace sim {
+
+namespace {
+
+thread_local Devices* g_devices = nullptr;
+
+std::string at_line(const std::string& name, int line, const std::string& what) {
+    return name + ":" + std::to_string(line) + ": " + what;
+}
+
+// A shot's file name stays under the shots directory: relative, and no ".." in it.
+bool safe_relative(const std::string& file) {
+    if (file.empty() || file[0] == '/') return false;
+    std::size_t i = 0;
+    while (i <= file.size()) {
+        std::size_t j = file.find('/', i);
+        if (j == std::string::npos) j = file.size();
+        if (file.compare(i, j - i, "..") == 0 && j - i == 2) return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+Devices::Devices(Handheld& handheld, const Scenario& scenario, const std::string& stick_root,
+                 const RunOptions& options)
+    : stick(stick_root), buttons(scenario.disc), display(scenario.display, scenario.format),
+      syscon(scenario.clock, scenario.alarm), umd(scenario.disc),
+      extension(scenario.config, scenario.mount, scenario.path, stick),
+      game(handheld.kernel(), display, extension, scenario.game), handheld_(handheld),
+      scenario_(scenario), options_(options), consumed_(scenario.timeline.size(), false) {
+    g_devices = this;
+}
+
+Devices::~Devices() {
+    if (g_devices == this) g_devices = nullptr;
+}
+
+Devices* Devices::current() { return g_devices; }
+
+std::string Devices::set_up_stick() {
+    const std::string& name = options_.name;
+    // Files, directories and links are made in the order of their lines, so that a mistake is
+    // told at the line that makes it.
+    struct Step {
+        int line;
+        int kind; // 0 directory, 1 file, 2 link
+        std::size_t index;
+    };
+    std::vector<Step> steps;
+    for (std::size_t i = 0; i < scenario_.dirs.size(); ++i) steps.push_back({scenario_.dirs[i].line, 0, i});
+    for (std::size_t i = 0; i < scenario_.files.size(); ++i) steps.push_back({scenario_.files[i].line, 1, i});
+    for (std::size_t i = 0; i < scenario_.links.size(); ++i) steps.push_back({scenario_.links[i].line, 2, i});
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.line < b.line; });
+    for (const Step& step : steps) {
+        std::string e;
+        if (step.kind == 0) {
+            e = stick.make_dir(scenario_.dirs[step.index].path);
+        } else if (step.kind == 2) {
+            e = stick.make_link(scenario_.links[step.index].path);
+        } else {
+            const ScenarioFile& f = scenario_.files[step.index];
+            std::vector<std::uint8_t> content;
+            std::uint64_t size = f.size.value_or(0);
+            if (f.label) {
+                content = iso9660_image(*f.label, size, e);
+                if (content.empty()) return at_line(name, f.line, e);
+            }
+            e = stick.make_file(f.path, content, size);
+        }
+        if (!e.empty()) return at_line(name, step.line, e);
+    }
+    if (scenario_.ini) {
+        if (!scenario_.module)
+            return name + ": ini: with module none there is no module directory for " + kIniName;
+        std::string dir = scenario_.module->substr(0, scenario_.module->rfind('/') + 1);
+        std::string path = dir + kIniName;
+        std::vector<std::uint8_t> content(scenario_.ini->begin(), scenario_.ini->end());
+        if (std::string e = stick.make_file(path, content, 0); !e.empty())
+            return name + ": ini: " + e;
+    }
+    return {};
+}
+
+void Devices::attach() {
+    Kernel& k = handheld_.kernel();
+    for (const ScenarioFail& f : scenario_.fails)
+        k.add_fault({f.operation, static_cast<std::int32_t>(f.value), f.call});
+    // Made before the module starts, so that the module counts it among the threads that were
+    // there before it; started only once the boot is over (below). Shots are written on this
+    // thread (libpng and zlib): it gets room for them.
+    timeline_thread_ = k.create_thread("Timeline", kTimelinePriority, 128 * 1024, ThreadKind::System,
+                                       [this] { timeline(); });
+    handheld_.after_start.push_back([this] { loader_after_start(); });
+    handheld_.end_fields.push_back([this](Json& end) {
+        end.set("mounted", extension.mounted() ? Json(*extension.mounted()) : Json());
+        end.set("path", Json(extension.reported()));
+        end.set("alarm", Json::u32(syscon.alarm()));
+    });
+}
+
+// On the loader's thread once module_start has returned: the game starts, the boot is over and
+// the timeline begins; then the loader waits for the scenario's `stop` events and calls
+// module_stop at each, as it called module_start.
+void Devices::loader_after_start() {
+    game.start();
+    Kernel& k = handheld_.kernel();
+    k.start_thread(timeline_thread_, 0, nullptr);
+    for (std::size_t i = 0; i < scenario_.timeline.size(); ++i) {
+        if (scenario_.timeline[i].kind != ScenarioEventKind::stop) continue;
+        k.sleep_until(scenario_.timeline[i].time);
+        std::optional<int> r = handheld_.module().stop();
+        Json fields = Json::object();
+        fields.set("ret", r ? Json(*r) : Json());
+        k.trace().event(k.now(), "stop", fields);
+    }
+}
+
+void Devices::timeline() {
+    Kernel& k = handheld_.kernel();
+    for (;;) {
+        if (next_ >= scenario_.timeline.size()) k.wait_forever();
+        k.sleep_until(scenario_.timeline[next_].time);
+        std::size_t i = next_++;
+        if (!consumed_[i]) play(i, true);
+    }
+}
+
+void Devices::play_end_events() {
+    while (next_ < scenario_.timeline.size() && scenario_.timeline[next_].time <= scenario_.end) {
+        std::size_t i = next_++;
+        if (!consumed_[i]) play(i, false);
+    }
+}
+
+void Devices::buttons_event() {
+    Json fields = Json::object();
+    fields.set("held", Json::u32(buttons.word()));
+    handheld_.trace().event(handheld_.kernel().now(), "buttons", fields);
+}
+
+void Devices::play(std::size_t index, bool on_fiber) {
+    const ScenarioEvent& e = scenario_.timeline[index];
+    Kernel& k = handheld_.kernel();
+    switch (e.kind) {
+    case ScenarioEventKind::hold:
+        buttons.hold(e.buttons);
+        buttons_event();
+        break;
+    case ScenarioEventKind::release:
+        buttons.release(e.buttons);
+        buttons_event();
+        break;
+    case ScenarioEventKind::disc:
+        buttons.set_disc(e.disc);
+        buttons_event();
+        break;
+    case ScenarioEventKind::shot: shot(e.text); break;
+    case ScenarioEventKind::fail:
+        k.add_fault({e.fail.operation, static_cast<std::int32_t>(e.fail.value), e.fail.call});
+        break;
+    case ScenarioEventKind::heal: k.heal(e.text); break;
+    case ScenarioEventKind::power: break; // it only ever ends a sleep, which marks it played
+    case ScenarioEventKind::spawn:
+        if (on_fiber) {
+            Kernel* kernel = &k;
+            int id = k.create_thread(e.text, kSpawnPriority, 16 * 1024, ThreadKind::Module, [kernel] {
+                for (;;) kernel->delay(kSpawnDelay);
+            });
+            k.start_thread(id, 0, nullptr);
+        }
+        break;
+    case ScenarioEventKind::stop: break; // the loader's thread calls module_stop
+    }
+}
+
+void Devices::sleep() {
+    Kernel& k = handheld_.kernel();
+    Time now = k.now();
+    // Until the wake alarm if it lies ahead; otherwise until the next `power` not yet played
+    // (at once if one is due already); otherwise until the end.
+    Time wake = scenario_.end;
+    std::optional<std::size_t> power;
+    if (std::optional<Time> alarm = syscon.alarm_time(now)) {
+        wake = std::min(wake, *alarm);
+    } else {
+        for (std::size_t i = next_; i < scenario_.timeline.size(); ++i)
+            if (scenario_.timeline[i].kind == ScenarioEventKind::power && !consumed_[i]) {
+                power = i;
+                wake = std::min(wake, std::max(now, scenario_.timeline[i].time));
+                break;
+            }
+    }
+    if (on_sleep) on_sleep(now, wake);
+    asleep_ = true;
+    display.set_dark(true);
+    handheld_.trace().event(now, "sleep");
+    k.advance_to(wake);
+    // Asleep at the end: the run ends without a wake (a `power` at the end time included), and
+    // nothing runs any more.
+    if (wake >= scenario_.end) {
+        k.halt();
+        return;
+    }
+    if (power) consumed_[*power] = true;
+    asleep_ = false;
+    display.set_dark(false);
+    handheld_.trace().event(k.now(), "wake");
+    extension.woke();
+}
+
+void Devices::shot(const std::string& file) {
+    Json fields = Json::object();
+    fields.set("file", file);
+    handheld_.trace().event(handheld_.kernel().now(), "shot", fields);
+    if (on_shot) on_shot(file);
+    if (!options_.shots) return;
+    std::filesystem::path path = std::filesystem::path(*options_.shots) / file;
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::vector<std::uint8_t> pixels = display.shown();
+    std::string error;
+    if (!write_png(path.string(), pixels.data(), kScreenWidth, kScreenHeight, kBufferWidth,
+                   static_cast<int>(display.format()), error)) {
+        problems.push_back(error);
+        return;
+    }
+    if (options_.raw) {
+        std::string raw = path.string() + ".raw";
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+        if (!out) problems.push_back(raw + ": cannot be written");
+    }
+}
+
+ScenarioRun::ScenarioRun(const Scenario& scenario, RunOptions options)
+    : scenario_(scenario), options_(std::move(options)) {}
+
+ScenarioRun::~ScenarioRun() {
+    devices_.reset();
+    handheld_.reset();
+    if (temporary_) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+}
+
+ScenarioRun::Status ScenarioRun::boot(std::string& error) {
+    for (const ScenarioEvent& e : scenario_.timeline)
+        if (e.kind == ScenarioEventKind::shot && !safe_relative(e.text)) {
+            error = at_line(options_.name, e.line,
+                            "a shot's file lies under the shots directory: no leading '/', no '..'");
+            return Status::bad_scenario;
+        }
+    if (options_.stick_folder.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "quillomaret-ms0-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) {
+            error = std::string("cannot make a folder for the memory stick: ") + std::strerror(errno);
+            return Status::failed;
+        }
+        folder_ = tmpl;
+        temporary_ = true;
+    } else {
+        folder_ = options_.stick_folder;
+    }
+    BootOptions boot;
+    boot.module_file = options_.module_file;
+    boot.image_file = !options_.image_file.empty() ? options_.image_file : scenario_.prx.value_or("");
+    boot.module_path = scenario_.module;
+    boot.trace_stream = options_.trace_stream;
+    handheld_ = std::make_unique<Handheld>(boot);
+    try {
+        devices_ = std::make_unique<Devices>(*handheld_, scenario_, folder_, options_);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return Status::failed;
+    }
+    if (std::string e = devices_->set_up_stick(); !e.empty()) {
+        error = e;
+        return Status::bad_scenario;
+    }
+    if (!handheld_->boot(error)) return Status::failed;
+    devices_->attach();
+    return Status::ok;
+}
+
+void ScenarioRun::run() {
+    handheld_->run_until(scenario_.end);
+    devices_->play_end_events();
+    handheld_->finish();
+}
+
+} // namespace sim

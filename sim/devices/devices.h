@@ -1,0 +1,147 @@
+// The devices of one boot and the scenario that drives them: the memory stick, the buttons, the
+// display, the system controller, the UMD drive, the firmware extension and the game, set up as
+// the scenario says, and the timeline thread that plays its events.
+//
+// The boot comes first: the system threads, the module's start, then the game. Then the
+// timeline, a system thread of priority 16, plays the events: an event at TIME happens at the
+// first scheduling point at or after TIME. Events at the very end time still take effect (buttons,
+// the disc, failures, a shot), but no thread runs after the end, so a `stop` or `spawn` there
+// has nothing left to act on.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/devices/buttons.h"
+#include "sim/devices/display.h"
+#include "sim/devices/extension.h"
+#include "sim/devices/game.h"
+#include "sim/kernel/handheld.h"
+#include "sim/devices/memstick.h"
+#include "sim/scenario/scenario.h"
+#include "sim/devices/syscon.h"
+#include "sim/devices/umd.h"
+
+namespace sim {
+
+inline constexpr int kTimelinePriority = 16;
+inline constexpr int kSpawnPriority = 40;     // threads of a module started later
+inline constexpr Time kSpawnDelay = 10000;    // what they are busy with
+inline constexpr const char* kIniName = "quillomaret.ini";
+
+struct RunOptions {
+    // What messages call the scenario (its file's name).
+    std::string name = "scenario";
+    // The module's shared object.
+    std::string module_file = default_module_file();
+    // The module's kernel module image, run on the emulated CPU; empty: the scenario's
+    // `module ... prx FILE`, or else the shared object.
+    std::string image_file;
+    // Where shots go; none: shots are traced but not written.
+    std::optional<std::string> shots;
+    // Also write FILE.raw beside each shot.
+    bool raw = false;
+    // Where the trace goes besides memory.
+    std::FILE* trace_stream = nullptr;
+    // The host folder that is ms0:/; empty: a fresh temporary folder, removed afterwards.
+    std::string stick_folder;
+};
+
+class Devices {
+public:
+    Devices(Handheld& handheld, const Scenario& scenario, const std::string& stick_root,
+            const RunOptions& options);
+    ~Devices();
+    Devices(const Devices&) = delete;
+    Devices& operator=(const Devices&) = delete;
+
+    // The devices of the boot in progress on this host thread.
+    static Devices* current();
+
+    // Fills the stick as the scenario says: "" or "NAME:LINE: what is wrong".
+    std::string set_up_stick();
+    // Once the handheld has booted: the timeline thread, the game after the module, the end
+    // event's members.
+    void attach();
+    // After the run has reached the end: the events of the end time.
+    void play_end_events();
+
+    // The whole handheld sleeps at once, from the kernel's stack: until the wake alarm if it
+    // lies ahead, otherwise until the scenario's next `power`, otherwise until the end. No
+    // thread runs meanwhile and the display is dark; on waking, mode 3's driver takes up the
+    // recorded path.
+    void sleep();
+    bool asleep() const { return asleep_; }
+
+    Handheld& handheld() { return handheld_; }
+    const Scenario& scenario() const { return scenario_; }
+
+    MemoryStick stick;
+    Buttons buttons;
+    Display display;
+    Syscon syscon;
+    UmdDrive umd;
+    Extension extension;
+    Game game;
+
+    // What went wrong during the run without stopping it (a shot that could not be written).
+    std::vector<std::string> problems;
+
+    // For a front end that shows the handheld as it runs; called on the kernel's side as the
+    // thing happens, so they must neither block nor call into the kernel.
+    // A `shot` of the timeline plays: the display shows now what that shot writes.
+    std::function<void(const std::string& file)> on_shot;
+    // The handheld falls asleep now, with the display still showing its last picture, and
+    // wakes at `wake` (at the scenario's end or later: it does not wake in this run).
+    std::function<void(Time asleep, Time wake)> on_sleep;
+
+private:
+    void timeline();
+    void loader_after_start();
+    void play(std::size_t index, bool on_fiber);
+    void shot(const std::string& file);
+    void buttons_event();
+
+    Handheld& handheld_;
+    const Scenario& scenario_;
+    RunOptions options_;
+    int timeline_thread_ = 0;
+    std::size_t next_ = 0;          // the next timeline event to play
+    std::vector<bool> consumed_;    // `power` events that ended a sleep
+    bool asleep_ = false;
+};
+
+// One run of a scenario: a fresh stick, a boot, the timeline, the end event.
+class ScenarioRun {
+public:
+    enum class Status { ok, bad_scenario, failed };
+
+    ScenarioRun(const Scenario& scenario, RunOptions options);
+    ~ScenarioRun();
+    ScenarioRun(const ScenarioRun&) = delete;
+    ScenarioRun& operator=(const ScenarioRun&) = delete;
+
+    // Sets the stick up and boots; a scenario the host cannot set up is bad_scenario, a module
+    // that is refused failed, with the reason in `error`.
+    Status boot(std::string& error);
+    // Runs to the scenario's end and writes the end event.
+    void run();
+
+    Handheld& handheld() { return *handheld_; }
+    Devices& devices() { return *devices_; }
+    const std::string& stick_folder() const { return folder_; }
+
+private:
+    Scenario scenario_;
+    RunOptions options_;
+    std::string folder_;
+    bool temporary_ = false;
+    std::unique_ptr<Handheld> handheld_;
+    std::unique_ptr<Devices> devices_;
+};
+
+} // namespace sim

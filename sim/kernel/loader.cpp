@@ -1,0 +1,113 @@
+#include "sim/kernel/loader.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace sim {
+
+namespace {
+
+// The plug-in built as a shared object, loaded afresh for its boot.
+class SharedObjectModule final : public Module {
+public:
+    SharedObjectModule(std::string file, void* handle) : Module(std::move(file)), handle_(handle) {}
+    ~SharedObjectModule() override;
+
+    const SceModuleInfo& info() const override { return *info_; }
+    int start(SceSize args, void* argp) override { return start_(args, argp); }
+    std::optional<int> stop() override {
+        auto entry = reinterpret_cast<SceKernelThreadEntry>(symbol("module_stop"));
+        if (!entry) return std::nullopt;
+        return entry(0, nullptr);
+    }
+    void* symbol(const char* name) const override { return dlsym(handle_, name); }
+
+    void* handle_;
+    const SceModuleInfo* info_ = nullptr;
+    SceKernelThreadEntry start_ = nullptr;
+};
+
+SharedObjectModule::~SharedObjectModule() {
+    dlclose(handle_);
+    if (void* again = dlopen(file().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+        // Something pins the module in memory; the next boot would not start fresh.
+        std::fprintf(stderr, "quillomaret-sim: %s stays loaded after its boot\n", file().c_str());
+        dlclose(again);
+        std::abort();
+    }
+}
+
+} // namespace
+
+bool Module::check_info(const std::string& file, const SceModuleInfo& info, std::string& error) {
+    std::string name(info.modname, strnlen(info.modname, sizeof info.modname));
+    if (name.size() == sizeof info.modname || name != kModuleName) {
+        error = file + ": module information names '" + name + "', not '" + kModuleName + "'";
+        return false;
+    }
+    if (info.modattribute != PSP_MODULE_KERNEL) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "attribute 0x%04x, not 0x%04x", info.modattribute,
+                      PSP_MODULE_KERNEL);
+        error = file + ": module information has " + buf;
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Module> Module::load(const std::string& file, std::string& error) {
+    if (dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+        // Still loaded by an earlier boot: its state would carry over.
+        error = file + ": module is already loaded";
+        return nullptr;
+    }
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        error = file + ": cannot load module: " + (why ? why : "unknown error");
+        return nullptr;
+    }
+    auto m = std::make_unique<SharedObjectModule>(file, handle);
+    m->info_ = static_cast<const SceModuleInfo*>(dlsym(handle, "module_info"));
+    if (!m->info_) {
+        error = file + ": no module information";
+        return nullptr;
+    }
+    if (!check_info(file, *m->info_, error)) return nullptr;
+    m->start_ = reinterpret_cast<SceKernelThreadEntry>(dlsym(handle, "module_start"));
+    if (!m->start_) {
+        error = file + ": no module_start entry";
+        return nullptr;
+    }
+    return m;
+}
+
+const std::string& Module::fault() const {
+    static const std::string none;
+    return none;
+}
+
+// A program of the build tree loads the plug-in the build made; an installed one (one outside
+// the build tree) the plug-in installed with it, found from its own folder, so that an installed
+// tree works wherever it was put, and never loads a build's plug-in that may since have changed.
+std::string default_module_file() {
+    static const std::string file = [] {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::string(QM_MODULE_FILE);
+        fs::path build = fs::weakly_canonical(QM_BUILD_DIR, ec);
+        if (ec) return std::string(QM_MODULE_FILE);
+        if (std::mismatch(build.begin(), build.end(), self.begin(), self.end()).first == build.end())
+            return std::string(QM_MODULE_FILE);
+        return (self.parent_path() / QM_INSTALLED_MODULE).lexically_normal().string();
+    }();
+    return file;
+}
+
+} // namespace sim

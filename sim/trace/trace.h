@@ -1,0 +1,54 @@
+// The trace: one JSON object a line (JSON Lines), as docs/trace.md describes it. Platform calls
+// made by module code are written when they return; simulator events when they happen. Runs of
+// identical consecutive calls of one thread fold into one line with "repeat". A trace that no one
+// reads (no stream, no lines kept) formats nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/trace/json.h"
+
+namespace sim {
+
+using Time = std::uint64_t; // virtual microseconds since boot
+
+class Trace {
+public:
+    // One platform call. `out` is written only when `has_out`.
+    void call(Time t, const std::string& thread, int tid, const char* op, const Json& args,
+              const Json& ret, bool has_out, const Json& out);
+    // One simulator event: {"t":T,"event":KIND, then the members of `fields` in order}.
+    void event(Time t, const char* kind, const Json& fields = Json::object());
+
+    // Writes out a call line still held back for folding. Called at the end of a boot.
+    void flush();
+
+    // Every line written so far (folded lines included once flushed).
+    const std::vector<std::string>& lines() const { return lines_; }
+    // Also write each line to this stream as it is made (null: keep lines in memory only).
+    void set_stream(std::FILE* f) { stream_ = f; }
+    // Keep no lines in memory (long benchmark runs).
+    void set_keep_lines(bool keep) { keep_ = keep; }
+    // Whether anything reads the lines: the platform calls make theirs only then.
+    bool recording() const { return stream_ || keep_; }
+
+private:
+    void emit(std::string line);
+
+    std::vector<std::string> lines_;
+    std::FILE* stream_ = nullptr;
+    bool keep_ = true;
+
+    // The call line held back: everything but "t" and "repeat" is its key, the line's text
+    // from "thread" on. `key_` is where the next call's key is made.
+    bool pending_ = false;
+    Time pending_t_ = 0;
+    std::string pending_key_;
+    std::uint64_t pending_repeat_ = 0;
+    std::string key_;
+};
+
+} // namespace sim
