@@ -3,32 +3,32 @@
 
 namespace {
 
-// One body for the eight functions keeps the module small; a blend is made only below full
-// opacity, where a pixel costs a call and three divisions anyway.
+// One body for the eight functions keeps the module small: each loads a constant and jumps
+// here, `format` being its PixelFormat, 4 more for the inverted family. The blitters inline a
+// fast form of the formula for these eight (text/blend.h); this body serves every other caller.
 __attribute__((noinline)) std::uint32_t blend(const void* dest, std::uint32_t colour,
-                                              std::int16_t opacity, const PixelLayout& layout,
-                                              bool inverted) {
-    const std::uint32_t stored = layout.pixel_bytes == 4
+                                              std::int16_t opacity, unsigned format) {
+    const PixelLayout* const layout = &format_renderers[format & 3u].layout;
+    const bool inverted = format >= 4;
+    const std::uint32_t stored = layout->pixel_bytes == 4
                                      ? *static_cast<const std::uint32_t*>(dest)
                                      : *static_cast<const std::uint16_t*>(dest);
     const std::uint32_t a = static_cast<std::uint32_t>(opacity);
     std::uint32_t result = 0;
     for (unsigned i = 0; i < 3; ++i) {
-        const std::uint32_t max = (1u << layout.width[i]) - 1u;
-        const std::uint32_t s = (colour >> layout.shift[i]) & max;
-        std::uint32_t d = (stored >> layout.shift[i]) & max;
+        const unsigned shift = layout->shift[i];
+        const std::uint32_t max = (1u << layout->width[i]) - 1u;
+        const std::uint32_t s = (colour >> shift) & max;
+        std::uint32_t d = (stored >> shift) & max;
         if (inverted) d = max - d;
-        result |= ((a * s + (100u - a) * d + 50u) / 100u) << layout.shift[i];
+        result |= ((a * s + (100u - a) * d + 50u) / 100u) << shift;
     }
     return result;
 }
 
 template <unsigned Format, bool Inverted>
 std::uint32_t blend(const void* dest, std::uint32_t colour, std::int16_t opacity) {
-    // A copy of the format's row: taking the address of the inline table itself would give the
-    // host's shared object a unique symbol, which keeps it loaded after its boot.
-    static constexpr PixelLayout layout = pixel_layouts[Format];
-    return blend(dest, colour, opacity, layout, Inverted);
+    return blend(dest, colour, opacity, Format + (Inverted ? 4u : 0u));
 }
 
 } // namespace

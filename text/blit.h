@@ -14,13 +14,6 @@ struct PixelLayout {
     std::uint8_t pixel_bytes;
 };
 
-// Indexed by the display's PixelFormat number.
-inline constexpr PixelLayout pixel_layouts[4] = {
-    {{0, 5, 11}, {5, 6, 5}, 2}, // 0: 5:6:5
-    {{0, 5, 10}, {5, 5, 5}, 2}, // 1: 5:5:5:1
-    {{0, 4, 8}, {4, 4, 4}, 2},  // 2: 4:4:4:4
-    {{0, 8, 16}, {8, 8, 8}, 4}, // 3: 8:8:8:8
-};
 inline constexpr std::uint16_t PIXEL_FORMAT_COUNT = 4;
 
 extern "C" {
@@ -50,3 +43,14 @@ void glyph_blit32(void* base, std::uint16_t stride, std::int16_t index, std::uin
                   std::uint16_t scale_y);
 
 } // extern "C"
+
+// The blitter, the two blend functions and the layout of each pixel format, indexed by
+// PixelFormat (text/text.cpp): text_render chooses from it, the blend functions read their
+// layout from it, and the blitters know the eight functions by it.
+struct FormatRenderer {
+    GlyphBlitFn blit;
+    BlendFn blend;     // opacity 0 or more
+    BlendFn blend_inv; // opacity below 0
+    PixelLayout layout;
+};
+extern const FormatRenderer format_renderers[PIXEL_FORMAT_COUNT];

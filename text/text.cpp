@@ -12,32 +12,15 @@ namespace {
 // UNIT_CAPACITY - 1 units. The only copy of the text on the stack.
 constexpr std::size_t UNIT_CAPACITY = 2048;
 
-struct FormatRenderer {
-    GlyphBlitFn blit;
-    BlendFn blend;     // opacity 0 or more
-    BlendFn blend_inv; // opacity below 0
-};
-
-// Indexed by PixelFormat.
-constexpr FormatRenderer format_renderers[PIXEL_FORMAT_COUNT] = {
-    {glyph_blit16, blend_565, blend_565_inv},
-    {glyph_blit16, blend_5551, blend_5551_inv},
-    {glyph_blit16, blend_4444, blend_4444_inv},
-    {glyph_blit32, blend_8888, blend_8888_inv},
-};
-
-// Walks one font's ranges for u; false when none maps it to a non-negative index.
-bool range_lookup(std::uint8_t font_select, std::uint16_t u, std::int16_t* index) {
+// Walks one font's ranges for u: the glyph index a range maps it to, or a negative value when
+// none maps it to a non-negative index.
+std::int32_t range_lookup(std::uint8_t font_select, std::uint16_t u) {
     const std::uint8_t* range = font_state.ranges[font_select];
-    const std::uint16_t count = font_read_u16(font_state.font[font_select] + FONT_RANGE_COUNT);
-    for (std::uint16_t i = 0; i < count; ++i, range += RANGE_SIZE) {
-        if (font_read_u16(range + RANGE_FIRST) > u) return false;
-        if (u <= font_read_u16(range + RANGE_LAST)) {
-            *index = static_cast<std::int16_t>(u - font_read_u16(range + RANGE_DELTA));
-            return *index >= 0;
-        }
-    }
-    return false;
+    for (std::uint32_t count = font_read_u16(font_state.font[font_select] + FONT_RANGE_COUNT);
+         count != 0 && font_read_u16(range + RANGE_FIRST) <= u; --count, range += RANGE_SIZE)
+        if (u <= font_read_u16(range + RANGE_LAST))
+            return static_cast<std::int16_t>(u - font_read_u16(range + RANGE_DELTA));
+    return -1;
 }
 
 std::uint8_t cell_height(std::uint8_t font_select) {
@@ -46,12 +29,20 @@ std::uint8_t cell_height(std::uint8_t font_select) {
 
 } // namespace
 
+const FormatRenderer format_renderers[PIXEL_FORMAT_COUNT] = {
+    {glyph_blit16, blend_565, blend_565_inv, {{0, 5, 11}, {5, 6, 5}, 2}},   // 0: 5:6:5
+    {glyph_blit16, blend_5551, blend_5551_inv, {{0, 5, 10}, {5, 5, 5}, 2}}, // 1: 5:5:5:1
+    {glyph_blit16, blend_4444, blend_4444_inv, {{0, 4, 8}, {4, 4, 4}, 2}},  // 2: 4:4:4:4
+    {glyph_blit32, blend_8888, blend_8888_inv, {{0, 8, 16}, {8, 8, 8}, 4}}, // 3: 8:8:8:8
+};
+
 extern "C" {
 
 GlyphRef glyph_lookup(std::uint16_t unit) {
-    std::int16_t index = 0;
-    if (font_state.has_secondary && range_lookup(1, unit, &index)) return {1, index};
-    if (range_lookup(0, unit, &index)) return {0, index};
+    std::int32_t index = font_state.has_secondary ? range_lookup(1, unit) : -1;
+    if (index >= 0) return {1, static_cast<std::int16_t>(index)};
+    index = range_lookup(0, unit);
+    if (index >= 0) return {0, static_cast<std::int16_t>(index)};
     return {0, static_cast<std::int16_t>(font_read_u16(font_state.font[0] + FONT_DEFAULT_GLYPH))};
 }
 
