@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/text/frame.h"
 #include "tests/text/render_model.h"
 #include "text/font.h"
 #include "text/text.h"
@@ -57,36 +58,86 @@ model::RenderArgs random_args(std::mt19937& rng) {
     return a;
 }
 
+// Renders `a` with the renderer and the reference into the same random frame buffer, and
+// measures its text; true when the call drew (did not refuse).
+bool agrees_with_the_reference(std::mt19937& rng, const model::RenderArgs& a, model::Fonts fonts,
+                               int iteration) {
+    const int bytes = a.format == 3 ? 4 : 2;
+    const std::size_t size = std::size_t{a.stride} * 272 * bytes;
+    std::vector<std::uint8_t> expected(size + 64);
+    for (auto& b : expected) b = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> actual = expected;
+
+    const model::RenderResult want = model::render(expected, a, fonts);
+    const std::uint32_t got = text_render(actual.data(), a.stride, a.format, a.x, a.y,
+                                          a.text.c_str(), a.fg, a.bg, a.flags, a.opacity,
+                                          a.scale_x, a.scale_y);
+    SCOPED_TRACE(testing::Message() << "iteration " << iteration << " format " << a.format
+                                    << " stride " << a.stride << " at " << a.x << "," << a.y
+                                    << " opacity " << a.opacity << " flags " << int{a.flags}
+                                    << " scale " << a.scale_x << "x" << a.scale_y);
+    EXPECT_EQ(got, want.result);
+    EXPECT_TRUE(actual == expected) << "pixels differ";
+    if (got == 0) {
+        EXPECT_TRUE(model::pen_agrees(want, font_state.pen_x, font_state.pen_y));
+    }
+    EXPECT_EQ(text_width(a.text.c_str(), a.scale_x), model::width(a.text, a.scale_x, fonts));
+    return got == 0;
+}
+
 TEST(RenderModel, EveryPixelAgreesWithTheReference) {
     std::mt19937 rng(20261218);
     font_load(embedded_font, nullptr);
     int drawn = 0;
-    for (int iteration = 0; iteration < 600; ++iteration) {
-        const model::RenderArgs a = random_args(rng);
-        const int bytes = a.format == 3 ? 4 : 2;
-        const std::size_t size = std::size_t{a.stride} * 272 * bytes;
-        std::vector<std::uint8_t> expected(size + 64);
-        for (auto& b : expected) b = static_cast<std::uint8_t>(rng());
-        std::vector<std::uint8_t> actual = expected;
+    for (int iteration = 0; iteration < 600 && !testing::Test::HasFailure(); ++iteration)
+        drawn += agrees_with_the_reference(rng, random_args(rng), {}, iteration);
+    EXPECT_GT(drawn, 300); // most cases draw rather than refuse
+}
 
-        const model::RenderResult want = model::render(expected, a);
-        const std::uint32_t got = text_render(actual.data(), a.stride, a.format, a.x, a.y,
-                                              a.text.c_str(), a.fg, a.bg, a.flags, a.opacity,
-                                              a.scale_x, a.scale_y);
-        SCOPED_TRACE(testing::Message() << "iteration " << iteration << " format " << a.format
-                                        << " stride " << a.stride << " at " << a.x << "," << a.y
-                                        << " opacity " << a.opacity << " flags " << int{a.flags}
-                                        << " scale " << a.scale_x << "x" << a.scale_y);
-        ASSERT_EQ(got, want.result);
-        ASSERT_TRUE(actual == expected) << "pixels differ";
-        if (got == 0) {
-            ++drawn;
-            EXPECT_EQ(font_state.pen_x, want.pen_x);
-            if (want.pen_y <= 272) EXPECT_EQ(font_state.pen_y, want.pen_y);
-            else EXPECT_GT(font_state.pen_y, 272);
+// A font of 1 to 3 bytes a row and up to 24 rows whose glyphs repeat rows, have blank and solid
+// bytes and edges at byte boundaries, with ranges over the codes the texts use.
+std::vector<std::uint8_t> random_font(std::mt19937& rng) {
+    const auto row_bytes = static_cast<std::uint8_t>(1 + rng() % 3);
+    const auto rows = static_cast<std::uint8_t>(1 + rng() % 24);
+    std::vector<TestGlyph> glyphs(48);
+    for (TestGlyph& g : glyphs) {
+        g.advance = static_cast<std::uint8_t>(rng() % (8u * row_bytes + 1));
+        for (unsigned r = 0; r < rows; ++r) {
+            if (r != 0 && rng() % 2 == 0) { // the row above again
+                g.rows.insert(g.rows.end(), g.rows.end() - row_bytes, g.rows.end());
+                continue;
+            }
+            for (unsigned b = 0; b < row_bytes; ++b) {
+                const unsigned kind = rng() % 4;
+                g.rows.push_back(
+                    static_cast<std::uint8_t>(kind == 0 ? 0x00 : kind == 1 ? 0xFF : rng()));
+            }
         }
     }
-    EXPECT_GT(drawn, 300); // most cases draw rather than refuse
+    const auto first = static_cast<std::uint16_t>(0x20 + rng() % 0x30);
+    const auto last = static_cast<std::uint16_t>(first + 30);
+    const auto delta = static_cast<std::uint16_t>(first - 17);
+    const auto default_glyph = static_cast<std::uint16_t>(rng() % 4 == 0 ? 0x8000 : rng() % 48);
+    return make_font({{0x01, 0x0F, 0x01}, {first, last, delta}}, default_glyph, 5, rows,
+                     static_cast<std::uint8_t>(rows * row_bytes), glyphs);
+}
+
+TEST(RenderModel, EveryPixelAgreesWithTheReferenceInOtherFonts) {
+    std::mt19937 rng(20260611);
+    int drawn = 0;
+    for (int iteration = 0; iteration < 300 && !testing::Test::HasFailure(); ++iteration) {
+        const std::vector<std::uint8_t> a = random_font(rng), b = random_font(rng);
+        model::Fonts fonts;
+        switch (rng() % 3) {
+        case 0: fonts = {a.data(), nullptr}; break;
+        case 1: fonts = {embedded_font, a.data()}; break;
+        default: fonts = {a.data(), b.data()}; break;
+        }
+        font_load(fonts.primary, fonts.secondary);
+        drawn += agrees_with_the_reference(rng, random_args(rng), fonts, iteration);
+    }
+    font_load(embedded_font, nullptr);
+    EXPECT_GT(drawn, 150);
 }
 
 } // namespace
