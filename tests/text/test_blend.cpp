@@ -1,6 +1,8 @@
-// The blend functions against worked values, in every format and both families.
+// The blend functions against worked values, in every format and both families; the
+// blitters' prepared form of the blend against the functions, for every input.
 #include <gtest/gtest.h>
 
+#include "text/blend.h"
 #include "text/blit.h"
 
 namespace {
@@ -56,6 +58,61 @@ TEST(Blend, ChannelsStayInPlace) {
             EXPECT_EQ(apply(normal[f], all, all, a, f == 3), all & ~top[f]) << f << " " << a;
             EXPECT_EQ(apply(normal[f], 0, 0, a, f == 3), 0u);
             EXPECT_EQ(apply(inverted[f], 0, all, a, f == 3), all & ~top[f]);
+        }
+    }
+}
+
+// The division by 100 as a multiplication, for every numerator the formula can make.
+TEST(PreparedBlend, ReciprocalDividesEveryNumeratorExactly) {
+    for (std::uint32_t t = 0; t <= 100 * 255 + 50; ++t)
+        ASSERT_EQ((t * BLEND_RECIPROCAL) >> BLEND_SHIFT, t / 100) << t;
+}
+
+// Every opacity, colour channel and stored channel, in each channel width (4, 5, 6 and 8 bits:
+// a channel's width and place are all that tell channels apart) and both families: the
+// prepared factors give what the blend function gives. Each colour is prepared once, on both
+// sides, and every stored value blended with it.
+TEST(PreparedBlend, EqualsTheBlendFunctionsForEveryInput) {
+    struct Channel {
+        unsigned format, channel;
+        BlendFn normal, inverted;
+    };
+    const Channel channels[] = {
+        {2, 0, blend_4444, blend_4444_inv}, // 4 bits
+        {0, 0, blend_565, blend_565_inv},   // 5 bits
+        {0, 1, blend_565, blend_565_inv},   // 6 bits, at bit 5
+        {3, 2, blend_8888, blend_8888_inv}, // 8 bits, at bit 16
+    };
+    for (const Channel& c : channels) {
+        const PixelLayout& layout = format_renderers[c.format].layout;
+        const unsigned shift = layout.shift[c.channel];
+        const std::uint32_t max = (1u << layout.width[c.channel]) - 1u;
+        const bool wide = layout.pixel_bytes == 4;
+        for (const bool inverted : {false, true}) {
+            const BlendFn fn = inverted ? c.inverted : c.normal;
+            for (std::uint32_t a = 0; a <= 100; ++a) {
+                for (std::uint32_t s = 0; s <= max; ++s) {
+                    const std::uint32_t colours[2] = {s << shift, (max - s) << shift};
+                    Blend blend;
+                    blend_prepare(blend, layout, inverted, a, colours);
+                    for (std::uint32_t d = 0; d <= max; ++d) {
+                        const std::uint32_t stored = d << shift;
+                        for (unsigned side = 0; side < 2; ++side) {
+                            const std::uint32_t got = blend_channel(
+                                blend.add[3 * side + c.channel], blend.scale, shift, max, stored);
+                            const std::uint32_t want =
+                                apply(fn, stored, colours[side], static_cast<std::int16_t>(a),
+                                      wide) &
+                                (max << shift);
+                            if (got != want)
+                                FAIL() << "format " << c.format << " channel " << c.channel
+                                       << (inverted ? " inverted" : "") << " a " << a << " s "
+                                       << (colours[side] >> shift) << " d " << d << ": " << got
+                                       << " != " << want;
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/text/frame.h"
 #include "text/blit.h"
@@ -171,6 +172,98 @@ TEST_F(Render, OpacityChoosesFamilyAndLevel) {
             EXPECT_EQ(stored, want & (format == 3 ? 0xFFFFFFFF : 0xFFFF)) << format << " " << c.opacity;
         }
     }
+}
+
+// A blend function other than the eight, installed by a caller of the blitters: it records
+// each call and returns a value made of the pixel it was given.
+struct BlendCall {
+    const void* dest;
+    std::uint32_t colour;
+    std::int16_t opacity;
+};
+std::vector<BlendCall> blend_calls;
+std::uint32_t recording_blend(const void* dest, std::uint32_t colour, std::int16_t opacity) {
+    blend_calls.push_back({dest, colour, opacity});
+    return 0x00C0FFEEu ^ colour;
+}
+
+TEST_F(Render, AnotherBlendFunctionIsCalledOncePerWrittenPixelRowByRowLeftToRight) {
+    // 'H' at scale 3 x 2, its set pixels only, then both sides; both widths.
+    struct Case {
+        std::uint16_t format;
+        std::uint8_t flags;
+    };
+    for (const Case c : {Case{3, TEXT_FG}, Case{3, 17}, Case{0, 17}}) {
+        Frame f(c.format, 512, 0x7777);
+        font_state.pen_x = 7;
+        font_state.pen_y = 3;
+        font_state.blend = recording_blend;
+        blend_calls.clear();
+        const GlyphBlitFn blit = c.format == 3 ? glyph_blit32 : glyph_blit16;
+        blit(f.base(), 512, 'H', 0, 10, 1, 0xF0, 0x0B, c.flags, 40, 3, 2);
+        std::vector<BlendCall> want;
+        for (int y = 3; y < 3 + 20; ++y)
+            for (int x = 7; x < 7 + 15; ++x) {
+                const bool set = glyph_bit('H', (y - 3) / 2, (x - 7) / 3);
+                if (!set && c.flags == TEXT_FG) continue;
+                const std::uint32_t colour = set ? 0xF0u : 0x0Bu;
+                want.push_back({static_cast<const std::uint8_t*>(f.base()) +
+                                    (y * 512 + x) * f.pixel_bytes(),
+                                colour, 40});
+                ASSERT_EQ(f.at(x, y), (0x00C0FFEEu ^ colour) & (c.format == 3 ? ~0u : 0xFFFFu));
+            }
+        ASSERT_EQ(blend_calls.size(), want.size()) << c.format << " " << int{c.flags};
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(blend_calls[i].dest, want[i].dest) << "call " << i;
+            EXPECT_EQ(blend_calls[i].colour, want[i].colour) << "call " << i;
+            EXPECT_EQ(blend_calls[i].opacity, want[i].opacity) << "call " << i;
+        }
+        EXPECT_EQ(f.changed(0x7777), static_cast<int>(want.size()));
+    }
+}
+
+TEST_F(Render, ABlendFunctionOfTheOtherWidthBlendsAsItWould) {
+    // blend_8888 over 16-bit pixels: its channels 0 and 1 lie in the low half, which is stored;
+    // blend_565_inv over 32-bit pixels reads the low half and clears the high one.
+    const std::uint32_t colour = 0x3C5AF00F, wide = 0x12349E37;
+    const std::uint16_t narrow = 0x9E37;
+    struct Case {
+        std::uint16_t format;
+        BlendFn blend;
+        std::uint32_t want;
+    };
+    const Case cases[] = {
+        {0, blend_8888, blend_8888(&wide, colour, 61) & 0xFFFF},
+        {3, blend_565_inv, blend_565_inv(&narrow, colour, 61)},
+    };
+    EXPECT_EQ(cases[1].want >> 16, 0u);
+    for (const Case& c : cases) {
+        Frame f(c.format, 512, c.format == 3 ? wide : narrow);
+        font_state.pen_x = 0;
+        font_state.pen_y = 0;
+        font_state.blend = c.blend;
+        (c.format == 3 ? glyph_blit32 : glyph_blit16)(f.base(), 512, '#', 0, 10, 1, colour, colour,
+                                                      17, 61, 1, 1);
+        EXPECT_TRUE(cell_is(f, 0, 0, '#', c.want, c.want)) << c.format;
+    }
+}
+
+TEST_F(Render, APenOutsideTheScreenFromAnotherCaller) {
+    // Above the screen: wrapped to the top, like a glyph that does not fit below. Left of it:
+    // nothing drawn, the pen moved on.
+    Frame f(3, 512);
+    font_state.pen_x = 20;
+    font_state.pen_y = -5;
+    glyph_blit32(f.base(), 512, 'W', 0, 10, 1, 1, 2, 17, 100, 1, 1);
+    EXPECT_TRUE(cell_is(f, 20, 0, 'W', 1, 2));
+    EXPECT_EQ(font_state.pen_y, 0);
+    Frame g(3, 512);
+    font_state.pen_x = -3;
+    font_state.pen_y = 100;
+    glyph_blit32(g.base(), 512, 'W', 0, 10, 1, 1, 2, 17, 100, 1, 1);
+    EXPECT_EQ(g.changed(), 0);
+    EXPECT_EQ(font_state.pen_x, 2);
+    EXPECT_TRUE(g.guard_intact());
 }
 
 TEST_F(Render, ScaleZero) {
