@@ -39,11 +39,14 @@ const FormatRenderer format_renderers[PIXEL_FORMAT_COUNT] = {
 extern "C" {
 
 GlyphRef glyph_lookup(std::uint16_t unit) {
-    std::int32_t index = font_state.has_secondary ? range_lookup(1, unit) : -1;
-    if (index >= 0) return {1, static_cast<std::int16_t>(index)};
-    index = range_lookup(0, unit);
-    if (index >= 0) return {0, static_cast<std::int16_t>(index)};
-    return {0, static_cast<std::int16_t>(font_read_u16(font_state.font[0] + FONT_DEFAULT_GLYPH))};
+    // The secondary font first, then the primary; a unit neither maps gets the default glyph.
+    for (std::uint8_t font = font_state.has_secondary ? 1 : 0;; --font) {
+        const std::int32_t index = range_lookup(font, unit);
+        if (index >= 0) return {font, static_cast<std::int16_t>(index)};
+        if (font == 0)
+            return {0, static_cast<std::int16_t>(
+                           font_read_u16(font_state.font[0] + FONT_DEFAULT_GLYPH))};
+    }
 }
 
 std::uint32_t text_render(void* base, std::uint16_t stride, std::uint16_t format, std::uint16_t x,
