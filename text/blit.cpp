@@ -47,26 +47,19 @@ inline void blend_rows(const Blending& b, std::uint8_t* p, std::uint32_t bytes,
     } while (--count != 0);
 }
 
-// Blends `bytes` of pixels from p in the colour of `side` with a function other than the
-// eight, called for every pixel, in order: one pixel row at a time.
-__attribute__((noinline)) void paint_called(const Blending& b, unsigned side, std::uint8_t* p,
-                                            std::uint32_t bytes) {
-    for (std::uint8_t* const end = p + bytes; p != end; p += b.wide ? 4 : 2) {
-        const std::uint32_t v = b.call(p, b.colours[side], b.opacity);
-        if (b.wide)
-            *reinterpret_cast<std::uint32_t*>(p) = v;
-        else
-            *reinterpret_cast<std::uint16_t*>(p) = static_cast<std::uint16_t>(v);
-    }
-}
-
 // Blends `bytes` of pixels from p on each of `count` rows in the colour of `side`. Out of the
 // blitter's body, whose plain stores then keep their registers; a call a run is little beside
-// the blending of its pixels.
+// the blending of its pixels. A function other than the eight is called for every pixel, and
+// the blitter hands its runs over one pixel row at a time (count 1), so it sees them in order.
 __attribute__((noinline)) void paint_blended(const Blending& b, unsigned side, std::uint8_t* p,
                                              std::uint32_t bytes, std::uint32_t count) {
     const PixelLayout* const layout = b.layout;
-    if (layout == nullptr) return paint_called(b, side, p, bytes);
+    if (layout == nullptr) {
+        const std::uint32_t colour = b.colours[side];
+        return blend_rows(b, p, bytes, 1, [&](std::uint8_t* q) {
+            return b.call(q, colour, b.opacity);
+        });
+    }
     // In locals, which the pixel stores cannot alias. Channel 0 sits at bit 0 in every format.
     const std::uint32_t scale = b.blend.scale;
     const std::uint32_t s1 = layout->shift[1], s2 = layout->shift[2];
@@ -176,7 +169,7 @@ void blit_glyph(void* base, std::uint16_t stride, std::int16_t index, std::uint8
     const bool plain = opacity >= 100;
     if (!plain) prepare_blend(b, static_cast<std::uint32_t>(opacity));
     // A called blend function sees the pixels in order, row by row, each row left to right, so
-    // its glyph rows are decoded for every pixel row.
+    // a band's runs are decoded again for each of its pixel rows.
     const bool in_order = !plain && b.layout == nullptr;
 
     // Positions in a row are in bytes. The glyph's columns end at `end`, or the row is cut
@@ -196,12 +189,11 @@ void blit_glyph(void* base, std::uint16_t stride, std::int16_t index, std::uint8
         // painted on all of the band's pixel rows: a blank glyph is one run.
         std::uint32_t band = 1;
         const std::uint8_t* next = bits + row_bytes;
-        if (!in_order)
-            for (; band < rows_left; ++band, next += row_bytes) {
-                std::uint32_t k = 0;
-                while (k < row_bytes && next[k] == bits[k]) ++k;
-                if (k != row_bytes) break;
-            }
+        for (; band < rows_left; ++band, next += row_bytes) {
+            std::uint32_t k = 0;
+            while (k < row_bytes && next[k] == bits[k]) ++k;
+            if (k != row_bytes) break;
+        }
         rows_left -= band;
         // band x scale_y is at most height.
         std::uint32_t repeats = band * scale_y < remaining ? band * scale_y : remaining;
@@ -217,16 +209,18 @@ void blit_glyph(void* base, std::uint16_t stride, std::int16_t index, std::uint8
             std::uint32_t w = 0x80000000u, from = 0;
             unsigned run_bit = bits[0] >> 7;
             for (std::uint32_t at = 0;; at += column_bytes) {
-                unsigned bit = 2; // past the last column
+                unsigned bit = 2; // past the last column: the last run ends at `end`
                 if (at < end) {
                     if (w == 0x80000000u) w = std::uint32_t{*byte++} << 24 | 0x00800000u;
                     bit = w >> 31;
                     w <<= 1;
+                } else {
+                    at = end;
                 }
                 if (bit == run_bit) continue;
                 if ((drawn >> run_bit & 1u) != 0) {
                     std::uint8_t* const p = row + from;
-                    const std::uint32_t bytes = (at < end ? at : end) - from;
+                    const std::uint32_t bytes = at - from;
                     if (!plain)
                         paint_blended(b, run_bit, p, bytes, count);
                     else if (b.wide)
