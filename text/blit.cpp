@@ -134,25 +134,23 @@ void blit_glyph(void* base, std::uint16_t stride, std::int16_t index, std::uint8
     // tests are written so that no sum can overflow.
     const std::uint32_t width = std::uint32_t{scale_x} * advance;
     const std::uint32_t height = std::uint32_t{scale_y} * rows;
-    if (font_state.pen_x > SCREEN_WIDTH - static_cast<std::int32_t>(width)) {
-        font_state.pen_x = 0;
-        font_state.pen_y = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(font_state.pen_y) +
-            std::uint32_t{scale_y} * font_state.font[0][FONT_CELL_HEIGHT]);
+    // The pen in unsigned locals, stored back once. A pen left of or above the screen (only a
+    // caller other than text_render can put it there) is a huge unsigned column or row.
+    auto left = static_cast<std::uint32_t>(font_state.pen_x);
+    auto top = static_cast<std::uint32_t>(font_state.pen_y);
+    if (static_cast<std::int32_t>(left) > SCREEN_WIDTH - static_cast<std::int32_t>(width)) {
+        left = 0;
+        top += std::uint32_t{scale_y} * font_state.font[0][FONT_CELL_HEIGHT];
     }
-    // A pen above the screen (only a caller other than text_render can put it there) is a huge
-    // unsigned row, and wraps to the top too.
-    if (height > static_cast<std::uint32_t>(SCREEN_HEIGHT) ||
-        static_cast<std::uint32_t>(font_state.pen_y) > SCREEN_HEIGHT - height)
-        font_state.pen_y = 0;
+    // A row that is above the screen wraps to the top too.
+    if (height > static_cast<std::uint32_t>(SCREEN_HEIGHT) || top > SCREEN_HEIGHT - height)
+        top = 0;
+    font_state.pen_x = static_cast<std::int32_t>(left + width);
+    font_state.pen_y = static_cast<std::int32_t>(top);
 
     // The loops stop at the screen's right and bottom edges and at the buffer's row length, so
     // a glyph larger than the screen costs no more than the screen and writes nothing outside.
-    // A pen left of the screen (again only another caller's) is a huge unsigned column:
-    // nothing is drawn.
-    const auto left = static_cast<std::uint32_t>(font_state.pen_x);
-    const auto top = static_cast<std::uint32_t>(font_state.pen_y);
-    font_state.pen_x = static_cast<std::int32_t>(left + width);
+    // A pen left of the screen is past the right edge: nothing is drawn.
     const std::uint32_t right_limit = stride < SCREEN_WIDTH ? stride : SCREEN_WIDTH;
     // Bit 0: the clear pixels are drawn; bit 1: the set pixels are.
     const unsigned drawn = ((flags & TEXT_BG) != 0 ? 1u : 0u) |
