@@ -8,13 +8,17 @@
 namespace {
 
 void umd_request(const char* device) {
-    // Every word the driver is given is set, so no stack contents reach it.
-    UmdDevctlRequest request = {};
-    request.word[2] = 0x01FFFFFF;
-    request.word[4] = 2048;
-    request.word[6] = 0;
-    std::uint8_t output[UMD_REQUEST_OUTPUT_SIZE] = {};
-    sceIoDevctl(device, UMD_DEVCTL_REMOUNT, &request, sizeof request, output, sizeof output);
+    // Every word the driver is given is set, so no stack contents reach it: the request and
+    // its output area are cleared together.
+    struct {
+        UmdDevctlRequest request;
+        std::uint8_t output[UMD_REQUEST_OUTPUT_SIZE];
+    } area = {};
+    area.request.word[2] = 0x01FFFFFF;
+    area.request.word[4] = 2048;
+    area.request.word[6] = 0;
+    sceIoDevctl(device, UMD_DEVCTL_REMOUNT, &area.request, sizeof area.request, area.output,
+                sizeof area.output);
 }
 
 } // namespace

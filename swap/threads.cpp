@@ -38,11 +38,10 @@ void threads_freeze(std::int32_t mode) {
     std::int32_t count = CurrentThreadList.count;
     if (count > THREAD_LIST_CAPACITY) count = THREAD_LIST_CAPACITY;
 
-    for (std::int32_t i = 0; i < count; ++i) {
-        const SceUID id = CurrentThreadList.ids[i];
-        if (in_boot_snapshot(id)) continue;
-        if (id == self) continue;
-        operation(id);
+    for (const SceUID* id = CurrentThreadList.ids; count > 0; --count, ++id) {
+        if (in_boot_snapshot(*id)) continue;
+        if (*id == self) continue;
+        operation(*id);
     }
 }
 
