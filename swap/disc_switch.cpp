@@ -62,7 +62,9 @@ void disc_switch(const char* name) {
             sceSysconWriteAlarm(syscon_read_clock() + 2);
             scePowerRequestSuspend();
         } else {
-            umd_request(mode == 2 ? "UMD:" : "umd:");
+            // Mode 2's driver, then mode 4's.
+            static constexpr char devices[2][5] = {"UMD:", "umd:"};
+            umd_request(devices[mode == 4]);
         }
     }
 
