@@ -84,11 +84,12 @@ void draw_name(std::uint16_t y, const char* name) {
 // "magic:%x, umd_mode:%d", magic as its unsigned bit pattern. Never inlined, so that its
 // buffer is not on menu_draw's frame beneath the names' drawing.
 __attribute__((noinline)) void draw_status() {
+    // Room for every part whole: 6 + 8 + 11 + 11 bytes and the NUL.
     char status[48];
     char* end = status;
     end += qm::bounded_copy(end, "magic:", sizeof status);
     end = qm::format_hex(end, static_cast<std::uint32_t>(magic));
-    end += qm::bounded_copy(end, ", umd_mode:", sizeof status - (end - status));
+    end += qm::bounded_copy(end, ", umd_mode:", sizeof ", umd_mode:");
     qm::format_decimal(end, umd_mode);
     draw(0, 261, status, 1);
 }
