@@ -38,10 +38,10 @@ void derive_mode() {
 // path, NUL-terminated within its `args` bytes. False when there is no such path, it has no
 // '/', or its directory with the file name does not fit `path`.
 bool config_path(SceSize args, const void* argp, char (&path)[MENU_PATH_SIZE]) {
-    if (argp == nullptr || args == 0) return false;
+    if (argp == nullptr) return false;
     const char* const module_path = static_cast<const char*>(argp);
     const std::size_t length = qm::bounded_length(module_path, args);
-    if (length == args) return false; // no NUL within the block
+    if (length == args) return false; // no NUL within the block, or no block at all
 
     const std::size_t directory = qm::directory_length(module_path, length);
     if (directory == 0) return false;
