@@ -31,29 +31,21 @@ void confirm() {
     disc_switch(selected);
 }
 
+// The buttons the menu acts on, each only when held alone.
+constexpr std::uint32_t STEP_FORWARD = PSP_CTRL_RIGHT | PSP_CTRL_RTRIGGER;
+constexpr std::uint32_t STEP_BACK = PSP_CTRL_LEFT | PSP_CTRL_LTRIGGER;
+constexpr std::uint32_t CLOSE = PSP_CTRL_CIRCLE | PSP_CTRL_CROSS;
+
 // One pass's action on the menu buttons held; true when it closes the menu. Every button it
 // acts on is first let go. Never inlined: the menu loop then keeps few registers of its own
 // on the stack beneath each frame's drawing.
 __attribute__((noinline)) bool act(std::uint32_t v) {
-    std::int32_t d = 0;
-    switch (v) {
-    case PSP_CTRL_RIGHT:
-    case PSP_CTRL_RTRIGGER:
-        d = +1;
-        break;
-    case PSP_CTRL_LEFT:
-    case PSP_CTRL_LTRIGGER:
-        d = -1;
-        break;
-    case PSP_CTRL_CIRCLE:
-    case PSP_CTRL_CROSS:
-        break;
-    default:
-        return false;
-    }
+    // Nothing for no button, for two or more (v & (v - 1) clears the lowest bit of v), or for
+    // one the menu does not act on.
+    if ((v & (v - 1)) != 0 || (v & (STEP_FORWARD | STEP_BACK | CLOSE)) == 0) return false;
     wait_buttons_released();
-    if (d != 0) {
-        selected_index = step(selected_index, d);
+    if ((v & CLOSE) == 0) {
+        selected_index = step(selected_index, (v & STEP_FORWARD) != 0 ? +1 : -1);
         return false;
     }
     if (v == PSP_CTRL_CIRCLE) confirm();
