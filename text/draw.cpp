@@ -8,9 +8,13 @@ extern "C" {
 std::uint32_t text_draw(std::uint16_t x, std::uint16_t y, const char* text, std::uint32_t fg,
                         std::uint32_t bg, std::uint8_t flags, std::int16_t opacity,
                         std::uint16_t scale_x, std::uint16_t scale_y) {
-    // A call that fails may fill nothing: start from "no frame buffer".
-    int mode = 0, width = 0, height = 0;
-    sceDisplayGetMode(&mode, &width, &height);
+    // A call that fails may fill nothing: start from "no frame buffer". The display's size
+    // is not needed, and its words are gone before the frame buffer's are filled.
+    int mode = 0;
+    {
+        int width = 0, height = 0;
+        sceDisplayGetMode(&mode, &width, &height);
+    }
     void* address = nullptr;
     int buffer_width = 0, pixel_format = 0;
     sceDisplayGetFrameBuf(&address, &buffer_width, &pixel_format, mode);
