@@ -83,7 +83,7 @@ std::uint32_t text_render(void* base, std::uint16_t stride, std::uint16_t format
         const GlyphRef g = glyph_lookup(*u);
         const std::uint8_t rows = cell_height(g.font);
         // A font of cell height 0 has no rows to draw, and no bytes per row to divide out.
-        const std::uint16_t row_bytes =
+        const std::uint8_t row_bytes =
             rows != 0 ? font_state.font[g.font][FONT_BITMAP_SIZE] / rows : 0;
         font_state.blit(base, stride, g.index, g.font, rows, row_bytes, fg, bg, flags, opacity,
                         scale_x, scale_y);
