@@ -16,10 +16,9 @@ constexpr std::uint32_t WIDE = 0x100;
 
 // What the runs of a glyph below full opacity are blended with: one of the eight blend
 // functions, inlined with its factors made ready for the glyph (`layout` set); or any other
-// function in FontState.blend, called for every pixel.
+// function in FontState.blend, called through it for every pixel (`layout` null).
 struct Blending {
     const PixelLayout* layout;
-    BlendFn call;
     std::uint32_t colours[2]; // bg for the clear pixels, fg for the set ones
     std::int16_t opacity;
     bool wide;
@@ -57,7 +56,7 @@ __attribute__((noinline)) void paint_blended(const Blending& b, unsigned side, s
     if (layout == nullptr) {
         const std::uint32_t colour = b.colours[side];
         return blend_rows(b, p, bytes, 1, [&](std::uint8_t* q) {
-            return b.call(q, colour, b.opacity);
+            return font_state.blend(q, colour, b.opacity);
         });
     }
     // In locals, which the pixel stores cannot alias. Channel 0 sits at bit 0 in every format.
@@ -102,13 +101,12 @@ inline void store_rows(std::uint32_t colour, std::uint8_t* p, std::uint32_t byte
 }
 
 // Makes the glyph's blending ready: the layout of FontState.blend when it is one of the eight
-// functions, with its factors; else the function, to be called. The inlined blend reads and
-// stores pixels of this blitter's width whatever the function's own: a 16-bit blend of a 32-bit
-// pixel reads only its low half and clears the high one, and the bits above 16 of a 32-bit
-// blend of a 16-bit pixel are not stored, as with the function itself.
+// functions, with its factors; else none, and FontState.blend is called. The inlined blend
+// reads and stores pixels of this blitter's width whatever the function's own: a 16-bit blend
+// of a 32-bit pixel reads only its low half and clears the high one, and the bits above 16 of
+// a 32-bit blend of a 16-bit pixel are not stored, as with the function itself.
 void prepare_blend(Blending& b, std::uint32_t opacity) {
     const BlendFn fn = font_state.blend;
-    b.call = fn;
     b.layout = nullptr;
     for (const FormatRenderer& r : format_renderers) {
         if (fn != r.blend && fn != r.blend_inv) continue;
