@@ -48,10 +48,8 @@ bool is_continuation(char c) {
 
 // A name wider than the screen would wrap round it. It is shown as its longest prefix of whole
 // characters that, with "...", fits the bar that erases its line; the name itself is
-// untouched. Returns the text to draw: `name`, or `shortened` holding the cut. Never inlined,
-// so that what it keeps in registers is off the stack while the name is drawn.
-__attribute__((noinline)) const char* fit_name(const char* name,
-                                               char (&shortened)[SHORT_NAME_SIZE]) {
+// untouched. Returns the text to draw: `name`, or `shortened` holding the cut.
+const char* fit_name(const char* name, char (&shortened)[SHORT_NAME_SIZE]) {
     if (text_width(name, MENU_SCALE) <= SCREEN_WIDTH) return name;
 
     const std::size_t length = qm::bounded_length(name, MENU_PATH_SIZE - 1);
