@@ -49,15 +49,24 @@ inline void blend_rows(const Blending& b, std::uint8_t* p, std::uint32_t bytes,
 // Blends `bytes` of pixels from p on each of `count` rows in the colour of `side`. Out of the
 // blitter's body, whose plain stores then keep their registers; a call a run is little beside
 // the blending of its pixels. A function other than the eight is called for every pixel, and
-// the blitter hands its runs over one pixel row at a time (count 1), so it sees them in order.
+// the blitter hands its runs over one pixel row at a time (count 1), so it sees them in order;
+// the pixel width is read again after each call, which keeps the loop's registers few.
 __attribute__((noinline)) void paint_blended(const Blending& b, unsigned side, std::uint8_t* p,
                                              std::uint32_t bytes, std::uint32_t count) {
     const PixelLayout* const layout = b.layout;
     if (layout == nullptr) {
         const std::uint32_t colour = b.colours[side];
-        return blend_rows(b, p, bytes, 1, [&](std::uint8_t* q) {
-            return font_state.blend(q, colour, b.opacity);
-        });
+        for (std::uint8_t* const end = p + bytes; p != end;) {
+            const std::uint32_t v = font_state.blend(p, colour, b.opacity);
+            if (b.wide) {
+                *reinterpret_cast<std::uint32_t*>(p) = v;
+                p += 4;
+            } else {
+                *reinterpret_cast<std::uint16_t*>(p) = static_cast<std::uint16_t>(v);
+                p += 2;
+            }
+        }
+        return;
     }
     // In locals, which the pixel stores cannot alias. Channel 0 sits at bit 0 in every format.
     const std::uint32_t scale = b.blend.scale;
