@@ -37,9 +37,8 @@ constexpr std::uint32_t STEP_BACK = PSP_CTRL_LEFT | PSP_CTRL_LTRIGGER;
 constexpr std::uint32_t CLOSE = PSP_CTRL_CIRCLE | PSP_CTRL_CROSS;
 
 // One pass's action on the menu buttons held; true when it closes the menu. Every button it
-// acts on is first let go. Never inlined: the menu loop then keeps few registers of its own
-// on the stack beneath each frame's drawing.
-__attribute__((noinline)) bool act(std::uint32_t v) {
+// acts on is first let go.
+bool act(std::uint32_t v) {
     // Nothing for no button, for two or more (v & (v - 1) clears the lowest bit of v), or for
     // one the menu does not act on.
     if ((v & (v - 1)) != 0 || (v & (STEP_FORWARD | STEP_BACK | CLOSE)) == 0) return false;
