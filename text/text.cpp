@@ -63,8 +63,12 @@ std::uint32_t text_render(void* base, std::uint16_t stride, std::uint16_t format
     font_state.pen_y = y % SCREEN_HEIGHT;
     const FormatRenderer& renderer = format_renderers[format];
     font_state.blit = renderer.blit;
-    font_state.blend = opacity < 0 ? renderer.blend_inv : renderer.blend;
-    if (opacity < 0) opacity = static_cast<std::int16_t>(~opacity);
+    BlendFn blend = renderer.blend;
+    if (opacity < 0) {
+        blend = renderer.blend_inv;
+        opacity = static_cast<std::int16_t>(~opacity);
+    }
+    font_state.blend = blend;
     if (opacity > 100) opacity = 100;
 
     std::uint16_t units[UNIT_CAPACITY];
