@@ -1,5 +1,6 @@
 // A command, or an option, of a build that was made without the part it needs: it says which
-// Debian packages the part needs and how to build it in, whatever it was asked, and exits 2.
+// Debian packages the part needs and how to build it in, whatever it was asked, and exits 2: a
+// command line that asks for what the build lacks is bad usage.
 #pragma once
 
 #include <cstdio>

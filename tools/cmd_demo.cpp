@@ -17,38 +17,12 @@
 #include "sim/kernel/loader.h"
 #include "sim/scenario/scenario.h"
 #include "tools/absent_part.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
 
 extern const char kDemoScenario[];
 
 namespace {
-
-const char kUsage[] = "usage: quillomaret-sim demo [--out DIR] [--mode N] [--prx FILE]\n";
-
-const char kHelp[] =
-    "\n"
-    "Runs the built-in demo (demo/demo.scn) on the simulated handheld, needing no input: a\n"
-    "memory stick with ms0:/ISO/ holding three disc images, a text file and a directory, the\n"
-    "first image served and a game running. The hotkey L + R + NOTE opens the menu over the\n"
-    "frozen game, RIGHT selects the next image, CIRCLE swaps the disc and the game comes back\n"
-    "showing the new one. Writes a PNG picture of each step and the trace (trace.jsonl) into\n"
-    "DIR and tells what happened.\n"
-    "\n"
-    "  --out DIR   where the pictures and the trace go (default demo-out; made if missing)\n"
-    "  --mode N    the firmware extension's UMD mode, 0 to 4 (default 0): how the disc is\n"
-    "              swapped (0 Normal UMD, 1 OE, 2 M33, 3 Sony NP9660 with sleep and wake-up,\n"
-    "              4 Inferno)\n"
-    "  --prx FILE  run the module's kernel module image FILE (make prx) on the emulated CPU\n"
-    "              instead of the shared object\n"
-    "\n"
-    "Exit status: 0 the demo ran and its pictures were written, 1 it could not run or write,\n"
-    "2 bad usage.\n";
-
-
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "quillomaret-sim demo: %s\n%s", what.c_str(), kUsage);
-    return 2;
-}
 
 std::string seconds(std::int64_t t) {
     char b[32];
@@ -136,90 +110,68 @@ std::string listed_names(const sim::Module& module) {
 } // namespace
 
 int cmd_demo(int argc, char** argv) {
+    cli::Command command(
+        "quillomaret-sim demo",
+        "Runs the built-in demo (demo/demo.scn) on the simulated handheld, needing no input: a memory stick "
+        "with ms0:/ISO/ holding three disc images, a text file and a directory, the first image served and a "
+        "game running. The hotkey L + R + NOTE opens the menu over the frozen game, RIGHT selects the next "
+        "image, CIRCLE swaps the disc and the game comes back showing the new one. Writes a PNG picture of "
+        "each step and the trace (trace.jsonl) into DIR and tells what happened.");
     std::string out = "demo-out";
-    long mode = 0;
+    int mode = 0;
     std::string prx;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::printf("%s%s", kUsage, kHelp);
-            return 0;
-        } else if (a == "--out") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("--out needs a DIR");
-            out = argv[++i];
-        } else if (a == "--mode") {
-            if (i + 1 >= argc) return usage_error("--mode needs N");
-            const std::string n = argv[++i];
-            if (n.size() != 1 || n[0] < '0' || n[0] > '4')
-                return usage_error("--mode takes 0 to 4, not '" + n + "'");
-            mode = n[0] - '0';
-        } else if (a == "--prx") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usage_error("--prx needs a FILE");
-            prx = argv[++i];
-        } else {
-            return usage_error("unknown argument '" + a + "'");
-        }
-    }
+    cli::path(command.app(), "--out", out, "where the pictures and the trace go (default demo-out; made if missing)",
+              "DIR");
+    cli::number(command.app(), "--mode", mode, 0, 4,
+                "the firmware extension's UMD mode, 0 to 4 (default 0): how the disc is swapped (0 Normal UMD, 1 OE, "
+                "2 M33, 3 Sony NP9660 with sleep and wake-up, 4 Inferno)");
+    cli::path(command.app(), "--prx", prx,
+              "run the module's kernel module image FILE (make prx) on the emulated CPU instead of the shared object");
+    command.failure("the demo could not run, the module's code stopped it, or a picture or the trace could not be "
+                    "written");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
     if (!prx.empty() && sim::Module::image_support_missing())
         return absent_part("demo", "emulated CPU for --prx", sim::Module::image_support_missing(),
                            "QM_EMULATED_CPU");
 
     sim::Scenario scenario;
     std::string error;
-    if (!sim::parse_scenario(kDemoScenario, "demo/demo.scn", scenario, error)) {
-        std::fprintf(stderr, "quillomaret-sim demo: %s\n", error.c_str());
-        return 1;
-    }
-    sim::set_extension_mode(scenario.config.data(), static_cast<int>(mode));
+    if (!sim::parse_scenario(kDemoScenario, "demo/demo.scn", scenario, error)) return command.failed(error);
+    sim::set_extension_mode(scenario.config.data(), mode);
 
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
-    if (!std::filesystem::is_directory(out, ec)) {
-        std::fprintf(stderr, "quillomaret-sim demo: %s: cannot make the directory\n", out.c_str());
-        return 1;
-    }
+    if (!std::filesystem::is_directory(out, ec)) return command.failed(out + ": cannot make the directory");
     const std::string trace_file = out + "/trace.jsonl";
     std::FILE* trace = std::fopen(trace_file.c_str(), "w");
-    if (!trace) {
-        std::fprintf(stderr, "quillomaret-sim demo: %s: %s\n", trace_file.c_str(), std::strerror(errno));
-        return 1;
-    }
+    if (!trace) return command.failed(trace_file + ": " + std::strerror(errno));
 
     sim::RunOptions options;
     options.name = "demo/demo.scn";
     options.shots = out;
     options.trace_stream = trace;
     options.image_file = prx;
-    int status = 0;
+    int status = cli::kDone;
     {
         sim::ScenarioRun run(scenario, options);
         if (run.boot(error) != sim::ScenarioRun::Status::ok) {
-            std::fprintf(stderr, "quillomaret-sim demo: %s\n", error.c_str());
             std::fclose(trace);
-            return 1;
+            return command.failed(error);
         }
         run.run();
         sim::Devices& d = run.devices();
-        if (const std::string& why = run.handheld().module().fault(); !why.empty()) {
-            std::fprintf(stderr, "quillomaret-sim demo: the boot stopped: %s\n", why.c_str());
-            status = 1;
-        }
-        std::printf("The demo on the simulated handheld, UMD mode %ld (%s):\n", mode, sim::extension_driver_name(static_cast<int>(mode)));
+        if (const std::string& why = run.handheld().module().fault(); !why.empty())
+            status = command.failed("the boot stopped: " + why);
+        std::printf("The demo on the simulated handheld, UMD mode %d (%s):\n", mode, sim::extension_driver_name(mode));
         for (const std::string& s :
              story(run.handheld().trace().lines(), out, listed_names(run.handheld().module())))
             std::printf("%s\n", s.c_str());
         const auto& mounted = d.extension.mounted();
         std::printf("At the end the extension serves %s and the game shows %s.\n",
                     mounted ? mounted->c_str() : "nothing", d.game.disc_text().c_str());
-        for (const std::string& p : d.problems) {
-            std::fprintf(stderr, "quillomaret-sim demo: %s\n", p.c_str());
-            status = 1;
-        }
+        for (const std::string& p : d.problems) status = command.failed(p);
     }
-    if (std::fclose(trace) != 0) {
-        std::fprintf(stderr, "quillomaret-sim demo: %s: %s\n", trace_file.c_str(), std::strerror(errno));
-        status = 1;
-    }
+    if (std::fclose(trace) != 0) status = command.failed(trace_file + ": " + std::strerror(errno));
     std::printf("Pictures and the trace are in %s/ (trace.jsonl: docs/trace.md).\n", out.c_str());
     return status;
 }

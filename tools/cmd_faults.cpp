@@ -24,53 +24,14 @@
 
 #include "sim/trace/json.h"
 #include "sim/scenario/scenario.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/fault_campaign.h"
+#include "tools/scenario_file.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: quillomaret-sim faults SCENARIO [--jobs N] [--report FILE] [--every | --coarse]\n"
-    "                              [--list] [--cpu-limit SECONDS] [--wall-limit SECONDS]\n"
-    "                              [--module FILE]\n";
-
-const char kHelp[] =
-    "\n"
-    "The fault campaign. Runs the scenario once clean, then once for every platform or\n"
-    "extension call the module made in it, with that call failing (fail OPERATION call N), and\n"
-    "checks after each run that it ended (no crash, no hang, no sanitizer report, the watcher\n"
-    "polling again), that no game thread is left suspended, that the wake alarm is the one set\n"
-    "before the menu opened, that after the switch the extension serves the old image or the\n"
-    "new one, and that a second hotkey press, with nothing failing, switches as in the clean\n"
-    "run. A break the rules require is named as expected. See docs/faults.md.\n"
-    "\n"
-    "The scenario must open the menu twice and switch each time.\n"
-    "\n"
-    "  --jobs N              runs side by side (default: the number of processors)\n"
-    "  --report FILE         also write every run's result as JSON Lines to FILE\n"
-    "  --every               fail every call of the clean run's trace, not only one of those\n"
-    "                        alike in a stretch of the run\n"
-    "  --coarse              fail only the first call of each operation a thread makes in a\n"
-    "                        stretch of the run (for slow builds)\n"
-    "  --list                print the calls the campaign would fail, one a line, after the\n"
-    "                        clean run, and run none of them\n"
-    "  --cpu-limit SECONDS   a run that uses more processor time is a hang (default 30); a\n"
-    "                        busy machine does not stretch it\n"
-    "  --wall-limit SECONDS  a run that takes longer is a hang (default 60), for a run that\n"
-    "                        waits without using the processor; a busy machine stretches it\n"
-    "  --module FILE         the module's shared object (default: the plug-in built with this\n"
-    "                        program)\n"
-    "\n"
-    "Prints one line per run (operation, occurrence, verdict, what broke) and a summary.\n"
-    "Exit status: 0 no run broke an invariant, 1 a run did (or the campaign could not run),\n"
-    "2 bad usage, a bad scenario, or one that cannot serve a campaign.\n";
-
 const char* const kInvariants[] = {"ended", "thawed", "alarm", "disc", "recovers"};
-
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "quillomaret-sim faults: %s\n%s", what.c_str(), kUsage);
-    return 2;
-}
 
 enum class Verdict { ok, expected, broke };
 
@@ -342,81 +303,72 @@ std::string describe(const std::vector<faults::Finding>& findings) {
 } // namespace
 
 int cmd_faults(int argc, char** argv) {
-    std::optional<std::string> scenario_file, report_file, module_file;
-    int jobs = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    cli::Command command(
+        "quillomaret-sim faults",
+        "The fault campaign. Runs the scenario once clean, then once for every platform or extension call the "
+        "module made in it, with that call failing (fail OPERATION call N), and checks after each run that it "
+        "ended (no crash, no hang, no sanitizer report, the watcher polling again), that no game thread is left "
+        "suspended, that the wake alarm is the one set before the menu opened, that after the switch the "
+        "extension serves the old image or the new one, and that a second hotkey press, with nothing failing, "
+        "switches as in the clean run. A break the rules require is named as expected. See docs/faults.md.\n\n"
+        "The scenario must open the menu twice and switch each time.\n\n"
+        "Prints one line per run (operation, occurrence, verdict, what broke) and a summary.");
+    CLI::App& app = command.app();
+    std::string scenario_file;
+    std::optional<std::string> report_file, module_file;
+    int jobs = static_cast<int>(std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, 4096L));
     Limits limits;
-    faults::Selection selection = faults::Selection::alike;
-    bool list_only = false;
-    auto number = [](const std::string& s, int& into) {
-        if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-        into = std::stoi(s);
-        return into >= 1;
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (a == "--help" || a == "-h") {
-            std::printf("%s%s", kUsage, kHelp);
-            return 0;
-        } else if (a == "--jobs") {
-            if (!has_value || !number(argv[++i], jobs)) return usage_error("--jobs needs a number from 1 up");
-        } else if (a == "--cpu-limit") {
-            if (!has_value || !number(argv[++i], limits.cpu))
-                return usage_error("--cpu-limit needs a number of seconds from 1 up");
-        } else if (a == "--wall-limit") {
-            if (!has_value || !number(argv[++i], limits.wall))
-                return usage_error("--wall-limit needs a number of seconds from 1 up");
-        } else if (a == "--report") {
-            if (!has_value) return usage_error("--report needs a FILE");
-            report_file = argv[++i];
-        } else if (a == "--module") {
-            if (!has_value) return usage_error("--module needs a FILE");
-            module_file = argv[++i];
-        } else if (a == "--list") {
-            list_only = true;
-        } else if (a == "--every" || a == "--coarse") {
-            if (selection != faults::Selection::alike) return usage_error("--every or --coarse, not both");
-            selection = a == "--every" ? faults::Selection::every : faults::Selection::coarse;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option '" + a + "'");
-        } else if (scenario_file) {
-            return usage_error("one SCENARIO only");
-        } else {
-            scenario_file = a;
-        }
-    }
-    if (!scenario_file) return usage_error("no SCENARIO given");
+    bool every = false, coarse = false, list_only = false;
+    app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
+    cli::number(app, "--jobs", jobs, 1, 4096, "runs side by side (default: the number of processors)");
+    cli::path(app, "--report", report_file, "also write every run's result as JSON Lines to FILE");
+    CLI::Option* every_option = app.add_flag("--every", every,
+                                             "fail every call of the clean run's trace, not only one of those alike "
+                                             "in a stretch of the run");
+    CLI::Option* coarse_option = app.add_flag("--coarse", coarse,
+                                              "fail only the first call of each operation a thread makes in a "
+                                              "stretch of the run (for slow builds)");
+    command.either(every_option, coarse_option);
+    app.add_flag("--list", list_only,
+                 "print the calls the campaign would fail, one a line, after the clean run, and run none of them");
+    cli::number(app, "--cpu-limit", limits.cpu, 1, 86400,
+                "a run that uses more processor time is a hang (default 30); a busy machine does not stretch it",
+                "SECONDS");
+    cli::number(app, "--wall-limit", limits.wall, 1, 86400,
+                "a run that takes longer is a hang (default 60), for a run that waits without using the "
+                "processor; a busy machine stretches it",
+                "SECONDS");
+    cli::path(app, "--module", module_file,
+              "the module's shared object (default: the plug-in built with this program)");
+    command.failure("a run broke an invariant, or the campaign could not run: the scenario cannot be read, holds a "
+                    "mistake or cannot serve a campaign, the clean run broke, or the report could not be written");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
+    const faults::Selection selection = every    ? faults::Selection::every
+                                        : coarse ? faults::Selection::coarse
+                                                 : faults::Selection::alike;
 
     sim::Scenario scenario;
-    std::string error;
-    if (!sim::load_scenario(*scenario_file, scenario, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
     for (const sim::ScenarioEvent& e : scenario.timeline)
         if (e.kind == sim::ScenarioEventKind::shot) {
-            std::fprintf(stderr, "%s:%d: a campaign takes no shots\n", scenario_file->c_str(), e.line);
-            return 2;
+            std::fprintf(stderr, "%s:%d: a campaign takes no shots\n", scenario_file.c_str(), e.line);
+            return cli::kFailed;
         }
 
     std::FILE* report = nullptr;
     if (report_file) {
         report = std::fopen(report_file->c_str(), "w");
-        if (!report) {
-            std::fprintf(stderr, "quillomaret-sim faults: %s: %s\n", report_file->c_str(), std::strerror(errno));
-            return 1;
-        }
+        if (!report) return command.failed(*report_file + ": " + std::strerror(errno));
     }
 
     std::error_code ec;
     std::string work = (std::filesystem::temp_directory_path(ec) / "quillomaret-faults-XXXXXX").string();
     if (!::mkdtemp(work.data())) {
-        std::fprintf(stderr, "quillomaret-sim faults: cannot make a temporary folder: %s\n", std::strerror(errno));
         if (report) std::fclose(report);
-        return 1;
+        return command.failed(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     }
     sim::RunOptions base;
-    base.name = *scenario_file;
+    base.name = scenario_file;
     if (module_file) base.module_file = *module_file;
     auto options_for = [&](const std::string& name) {
         sim::RunOptions o = base;
@@ -425,7 +377,7 @@ int cmd_faults(int argc, char** argv) {
         return o;
     };
 
-    int status = 0;
+    int status = cli::kDone;
     std::size_t counts[3] = {0, 0, 0};
     std::vector<std::string> broken_invariants, expected_invariants;
     auto note = [&](Verdict v, const std::vector<faults::Finding>& findings) {
@@ -442,13 +394,14 @@ int cmd_faults(int argc, char** argv) {
                     describe(r.findings).c_str());
         std::fflush(stdout);
         if (report) std::fputs(json_line(op, call, verdict_name(v), r.findings).c_str(), report);
-        if (v == Verdict::broke) status = 1;
+        if (v == Verdict::broke) status = cli::kFailed;
     };
 
     // The clean run: first in a process of its own, judged like any other, then again here to
     // learn its calls.
     faults::Observation clean;
     bool clean_ok = false;
+    std::string error;
     run_all(1, 1, limits, [&](std::size_t i, int fd) { child_run(scenario, nullptr, nullptr, options_for("clean-" + std::to_string(i)), fd); },
             [&](std::size_t, const Result& r) {
                 emit("", 0, "clean run", r);
@@ -456,18 +409,17 @@ int cmd_faults(int argc, char** argv) {
                 for (const faults::Finding& f : r.findings) broken_invariants.push_back(f.invariant);
             });
     if (clean_ok && !faults::observe(scenario, options_for("clean"), clean, error)) {
-        std::fprintf(stderr, "quillomaret-sim faults: %s\n", error.c_str());
+        command.failed(error);
         clean_ok = false;
     }
     std::vector<faults::Fault> list;
+    bool campaign = false;
     if (!clean_ok) {
-        std::fprintf(stderr, "quillomaret-sim faults: %s: the clean run broke an invariant; no campaign\n",
-                     scenario_file->c_str());
-        status = 1;
+        status = command.failed(scenario_file + ": the clean run broke an invariant; no campaign");
     } else if (std::string problem = faults::campaign_problem(clean); !problem.empty()) {
-        std::fprintf(stderr, "quillomaret-sim faults: %s: %s\n", scenario_file->c_str(), problem.c_str());
-        status = 2;
+        status = command.failed(scenario_file + ": " + problem);
     } else {
+        campaign = true;
         list = faults::fault_list(clean, selection);
         auto label = [&](const faults::Fault& f) { return f.op + " call " + std::to_string(f.call); };
         if (list_only) {
@@ -477,15 +429,15 @@ int cmd_faults(int argc, char** argv) {
                 list.size(), jobs, limits,
                 [&](std::size_t i, int fd) { child_run(scenario, &clean, &list[i], options_for("run-" + std::to_string(i + 1)), fd); },
                 [&](std::size_t i, const Result& r) { emit(list[i].op, list[i].call, label(list[i]), r); });
-            if (!ran) status = 1;
+            if (!ran) status = cli::kFailed;
         }
     }
 
-    if (status == 0 && list_only) {
-        std::printf("%s: %zu runs with one call failing, none of them run\n", scenario_file->c_str(), list.size());
-    } else if (status != 2) {
+    if (campaign && list_only) {
+        std::printf("%s: %zu runs with one call failing, none of them run\n", scenario_file.c_str(), list.size());
+    } else if (campaign || !clean_ok) {
         std::printf("%s: %zu runs with one call failing: %zu ok, %zu with breaks the rules require, %zu broke\n",
-                    scenario_file->c_str(), list.size(), counts[0], counts[1], counts[2]);
+                    scenario_file.c_str(), list.size(), counts[0], counts[1], counts[2]);
         std::string held, required;
         for (const char* inv : kInvariants) {
             if (std::find(broken_invariants.begin(), broken_invariants.end(), inv) == broken_invariants.end())
@@ -498,8 +450,8 @@ int cmd_faults(int argc, char** argv) {
     }
     std::filesystem::remove_all(work, ec);
     if (report && std::fclose(report) != 0) {
-        std::fprintf(stderr, "quillomaret-sim faults: %s: %s\n", report_file->c_str(), std::strerror(errno));
-        status = status ? status : 1;
+        const int failed = command.failed(*report_file + ": " + std::strerror(errno));
+        status = status ? status : failed;
     }
     return status;
 }

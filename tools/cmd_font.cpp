@@ -1,7 +1,6 @@
 // quillomaret-sim font: the embedded font's bytes, and a picture of all its glyphs drawn by the
 // renderer's own blitter.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,24 +9,11 @@
 #include "text/blit.h"
 #include "text/font.h"
 #include "text/text.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/text_options.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: quillomaret-sim font [--dump FILE] [--sheet FILE.png]\n"
-    "\n"
-    "  --dump FILE       write the 2831 bytes of the embedded font\n"
-    "  --sheet FILE.png  draw its 256 glyphs in a 16 x 16 grid, each labelled with its code,\n"
-    "                    magnified four times\n"
-    "At least one of the two.\n";
-
-int usage_error(const char* message, const char* detail = "") {
-    std::fprintf(stderr, "quillomaret-sim font: %s%s\ntry 'quillomaret-sim font --help'\n",
-                 message, detail);
-    return 2;
-}
 
 // Colours as 8:8:8:8 pixels, red in the low byte.
 constexpr std::uint32_t kSheetBackground = 0xFF402828;
@@ -112,34 +98,22 @@ bool draw_sheet(const std::string& file, std::string& error) {
 } // namespace
 
 int cmd_font(int argc, char** argv) {
-    const char* dump = nullptr;
-    const char* sheet = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        const char** target = std::strcmp(arg, "--dump") == 0    ? &dump
-                              : std::strcmp(arg, "--sheet") == 0 ? &sheet
-                                                                 : nullptr;
-        if (target == nullptr) return usage_error("unknown argument ", arg);
-        if (*target != nullptr) return usage_error("option given twice: ", arg);
-        if (i + 1 >= argc) return usage_error("missing value of ", arg);
-        *target = argv[++i];
-    }
-    if (dump == nullptr && sheet == nullptr) return usage_error("give --dump FILE or --sheet FILE.png");
-    if (sheet != nullptr && !text_tool::ends_with(sheet, ".png"))
-        return usage_error("the sheet is a PNG picture; its name must end in .png: ", sheet);
+    cli::Command command("quillomaret-sim font",
+                         "Writes the embedded font's bytes, or draws a picture of its glyphs; at "
+                         "least one of the two.");
+    std::optional<std::string> dump, sheet;
+    cli::path(command.app(), "--dump", dump, "write the 2831 bytes of the embedded font");
+    cli::path(command.app(), "--sheet", sheet,
+              "draw its 256 glyphs in a 16 x 16 grid, each labelled with its code, magnified four times",
+              "FILE.png");
+    command.failure("a file could not be written");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
+    if (!dump && !sheet) return command.usage_error("give --dump FILE or --sheet FILE.png");
+    if (sheet && !text_tool::ends_with(*sheet, ".png"))
+        return command.usage_error("the sheet is a PNG picture; its name must end in .png: " + *sheet);
 
     std::string error;
-    if (dump != nullptr && !text_tool::write_file(dump, embedded_font, sizeof embedded_font, error)) {
-        std::fprintf(stderr, "quillomaret-sim font: %s\n", error.c_str());
-        return 1;
-    }
-    if (sheet != nullptr && !draw_sheet(sheet, error)) {
-        std::fprintf(stderr, "quillomaret-sim font: %s\n", error.c_str());
-        return 1;
-    }
-    return 0;
+    if (dump && !text_tool::write_file(*dump, embedded_font, sizeof embedded_font, error)) return command.failed(error);
+    if (sheet && !draw_sheet(*sheet, error)) return command.failed(error);
+    return cli::kDone;
 }

@@ -16,23 +16,10 @@
 #include "module/hotkey.h"
 #include "platform/platform.h"
 #include "sim/devices/devices.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
 
 namespace {
-
-const char kUsage[] = "usage: quillomaret-sim hotkey FILE\n";
-
-const char kHelp[] =
-    "\n"
-    "Reads FILE as the plug-in reads quillomaret.ini (on a simulated memory stick, with the\n"
-    "module's own hotkey_load) and prints the hotkey: 0x and its hex digits, then the button\n"
-    "names it holds. On standard error it says which names were not recognised (with their\n"
-    "column in the first line), what text is ignored (after the first line, after a NUL\n"
-    "byte, past byte 255) and when the default hotkey 0x800300 (L + R + NOTE) applies, and\n"
-    "why.\n"
-    "\n"
-    "Exit status: 0 every name was recognised and nothing was ignored, 1 something was\n"
-    "ignored or the default applies, 2 bad usage.\n";
 
 constexpr const char* kModulePath = "ms0:/seplugins/quillomaret.prx";
 constexpr const char* kIniPath = "ms0:/seplugins/quillomaret.ini";
@@ -144,27 +131,17 @@ std::string hex(std::uint32_t v) {
 } // namespace
 
 int cmd_hotkey(int argc, char** argv) {
+    cli::Command command(
+        "quillomaret-sim hotkey",
+        "Reads FILE as the plug-in reads quillomaret.ini (on a simulated memory stick, with the module's "
+        "own hotkey_load) and prints the hotkey: 0x and its hex digits, then the button names it holds. "
+        "On standard error it says which names were not recognised (with their column in the first line), "
+        "what text is ignored (after the first line, after a NUL byte, past byte 255) and when the default "
+        "hotkey 0x800300 (L + R + NOTE) applies, and why.");
     std::string file;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::printf("%s%s", kUsage, kHelp);
-            return 0;
-        }
-        if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "quillomaret-sim hotkey: unknown option '%s'\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-        if (!file.empty()) {
-            std::fprintf(stderr, "quillomaret-sim hotkey: one FILE only\n%s", kUsage);
-            return 2;
-        }
-        file = a;
-    }
-    if (file.empty()) {
-        std::fprintf(stderr, "quillomaret-sim hotkey: no FILE given\n%s", kUsage);
-        return 2;
-    }
+    command.app().add_option("FILE", file, "the hotkey file")->required();
+    command.failure("a name is unknown, text is ignored or the default applies (the file cannot be read included)");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
 
     std::string content;
     std::string unreadable;
@@ -183,10 +160,7 @@ int cmd_hotkey(int argc, char** argv) {
 
     Reading reading;
     std::string error;
-    if (!read_on_the_handheld(content, unreadable.empty(), reading, error)) {
-        std::fprintf(stderr, "quillomaret-sim hotkey: %s\n", error.c_str());
-        return 1;
-    }
+    if (!read_on_the_handheld(content, unreadable.empty(), reading, error)) return command.failed(error);
 
     bool clean = true;
     auto say = [&](const std::string& where, const std::string& what) {
@@ -228,5 +202,5 @@ int cmd_hotkey(int argc, char** argv) {
     for (const auto& [name, mask] : reading.table)
         if ((reading.hotkey & mask) == mask) names += (names.empty() ? "" : "|") + name;
     std::printf("%s %s\n", hex(reading.hotkey).c_str(), names.c_str());
-    return clean ? 0 : 1;
+    return clean ? cli::kDone : cli::kFailed;
 }

@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/play.h"
+#include "tools/scenario_file.h"
 
 #ifdef QM_SANITIZE
 // The display's client libraries keep what they allocate for the life of the process.
@@ -30,59 +32,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char kUsage[] =
-    "usage: quillomaret-sim play [SCENARIO] [--stick DIR] [--scale N] [--mode N] [--format N]\n"
-    "                            [--frames N] [--capture DIR] [--step-shots]\n";
-
-const char kHelp1[] =
-    "\n"
-    "Opens a window that shows what the simulated handheld's display shows, live, with the\n"
-    "plug-in and the game running and virtual time following wall time. The keyboard is the\n"
-    "handheld's buttons. Without SCENARIO the handheld is set up as the demo's (three disc\n"
-    "images in ms0:/ISO/, the first one served, UMD mode 0): hold Q, W and N together (L + R +\n"
-    "NOTE) to open the disc menu. With SCENARIO (docs/scenario.md) its set-up applies and its\n"
-    "timeline plays as well as the keys. The title shows the image mounted and the UMD mode;\n"
-    "while the handheld sleeps (UMD mode 3) the window is darkened until the wake.\n"
-    "\n"
-    "keys:\n";
-
-const char kHelp2[] =
-    "\n"
-    "  --stick DIR    a host folder as the memory stick, as it is: it is only read, and the\n"
-    "                 scenario's files are not made in it; without SCENARIO the first file of\n"
-    "                 DIR/ISO/ is served (default: the scenario's or the demo's stick, made in\n"
-    "                 a temporary folder and removed at exit)\n"
-    "  --scale N      the window is 480 x 272 times N, 1 to 8 (default 2), nearest neighbour\n"
-    "  --mode N       the firmware extension's UMD mode, 0 to 4: how the disc is swapped\n"
-    "                 (0 Normal UMD, 1 OE, 2 M33, 3 Sony NP9660 with sleep and wake, 4 Inferno)\n"
-    "  --format N     the display's pixel format, 0 to 3 (0 5:6:5, 1 5:5:5:1, 2 4:4:4:4,\n"
-    "                 3 8:8:8:8)\n"
-    "\n"
-    "Scripted, for tests:\n"
-    "  --frames N     run N display frames of the timeline as fast as they run, then end\n"
-    "  --capture DIR  write what the window showed at each shot of the timeline, as DIR/FILE\n"
-    "                 (made if missing), and name each on standard output\n"
-    "  --step-shots   after each shot, wait for a line on standard input before going on, so\n"
-    "                 that another program can look at the window meanwhile\n"
-    "\n"
-    "Without a display (no X or Wayland server) no window can open: 'make demo' or\n"
-    "'quillomaret-sim demo' runs the scripted demo and writes its pictures instead.\n"
-    "\n"
-    "Exit status: 0 the run ended (Escape, the window closed, or the frames ran), 1 it could\n"
-    "not run or a picture could not be written, 2 bad usage, a bad scenario or no display.\n";
-
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "quillomaret-sim play: %s\n%s", what.c_str(), kUsage);
-    return 2;
-}
-
-bool number(const std::string& text, long low, long high, long& out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    out = std::stol(text);
-    return out >= low && out <= high;
-}
 
 // The video drivers that reach a display server the environment names, X first; empty when
 // it names none. Whoever sets SDL_VIDEODRIVER chooses for themselves (an offscreen driver
@@ -110,13 +59,11 @@ std::string start_video(const std::vector<std::string>& drivers) {
     return why;
 }
 
-int no_display(const std::string& why) {
-    std::fprintf(stderr,
-                 "quillomaret-sim play: no display: %s, so no window can open.\n"
-                 "The scripted demo needs none: run 'make demo' or 'quillomaret-sim demo', which\n"
-                 "write the demo's pictures and trace into demo-out/.\n",
-                 why.c_str());
-    return 2;
+int no_display(const cli::Command& command, const std::string& why) {
+    return command.failed("no display: " + why +
+                          ", so no window can open.\n"
+                          "The scripted demo needs none: run 'make demo' or 'quillomaret-sim demo', which\n"
+                          "write the demo's pictures and trace into demo-out/.");
 }
 
 // The window and what it shows: the session's picture, scaled, on the window's surface.
@@ -274,69 +221,74 @@ struct Run {
 } // namespace
 
 int cmd_play(int argc, char** argv) {
+    cli::Command command(
+        "quillomaret-sim play",
+        "Opens a window that shows what the simulated handheld's display shows, live, with the plug-in and the "
+        "game running and virtual time following wall time. The keyboard is the handheld's buttons. Without "
+        "SCENARIO the handheld is set up as the demo's (three disc images in ms0:/ISO/, the first one served, "
+        "UMD mode 0): hold Q, W and N together (L + R + NOTE) to open the disc menu. With SCENARIO "
+        "(docs/scenario.md) its set-up applies and its timeline plays as well as the keys. The title shows the "
+        "image mounted and the UMD mode; while the handheld sleeps (UMD mode 3) the window is darkened until "
+        "the wake.\n\n"
+        "keys:\n" + play::key_table_text() + "\n"
+        "The options --frames, --capture and --step-shots script the window, for tests. Without a display (no X "
+        "or Wayland server) no window can open: 'make demo' or 'quillomaret-sim demo' runs the scripted demo and "
+        "writes its pictures instead.");
+    CLI::App& app = command.app();
     play::Options options;
     long scale = 2;
     std::optional<long> frames;
+    std::optional<int> mode;
+    std::optional<std::uint32_t> format;
     std::optional<std::string> capture;
     bool step_shots = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        long n = 0;
-        if (a == "--help" || a == "-h") {
-            std::printf("%s%s%s%s", kUsage, kHelp1, play::key_table_text().c_str(), kHelp2);
-            return 0;
-        } else if (a == "--stick") {
-            if (!(options.stick = value())) return usage_error("--stick needs a DIR");
-        } else if (a == "--capture") {
-            if (!(capture = value())) return usage_error("--capture needs a DIR");
-        } else if (a == "--scale" || a == "--mode" || a == "--format" || a == "--frames") {
-            const std::optional<std::string> v = value();
-            if (!v) return usage_error(a + " needs N");
-            const long high = a == "--scale" ? 8 : a == "--mode" ? 4 : a == "--format" ? 3 : 100000000;
-            const long low = a == "--scale" || a == "--frames" ? 1 : 0;
-            if (!number(*v, low, high, n))
-                return usage_error(a + " takes " + std::to_string(low) + " to " + std::to_string(high) +
-                                   ", not '" + *v + "'");
-            if (a == "--scale") scale = n;
-            if (a == "--mode") options.mode = static_cast<int>(n);
-            if (a == "--format") options.format = static_cast<std::uint32_t>(n);
-            if (a == "--frames") frames = n;
-        } else if (a == "--step-shots") {
-            step_shots = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error("unknown option '" + a + "'");
-        } else if (options.scenario_file) {
-            return usage_error("one SCENARIO only");
-        } else {
-            options.scenario_file = a;
-        }
-    }
-    if (step_shots && !capture) return usage_error("--step-shots waits at the shots it writes: give --capture DIR");
+    app.add_option("SCENARIO", options.scenario_file, "the scenario file");
+    cli::path(app, "--stick", options.stick,
+              "a host folder as the memory stick, as it is: it is only read, and the scenario's files are not made "
+              "in it; without SCENARIO the first file of DIR/ISO/ is served (default: the scenario's or the demo's "
+              "stick, made in a temporary folder and removed at exit)",
+              "DIR");
+    cli::number(app, "--scale", scale, 1, 8, "the window is 480 x 272 times N (default 2), nearest neighbour");
+    cli::number(app, "--mode", mode, 0, 4,
+                "the firmware extension's UMD mode: how the disc is swapped (0 Normal UMD, 1 OE, 2 M33, 3 Sony "
+                "NP9660 with sleep and wake, 4 Inferno)");
+    cli::number(app, "--format", format, 0, 3,
+                "the display's pixel format (0 5:6:5, 1 5:5:5:1, 2 4:4:4:4, 3 8:8:8:8)");
+    cli::number(app, "--frames", frames, 1, 100000000,
+                "run N display frames of the timeline as fast as they run, then end");
+    cli::path(app, "--capture", capture,
+              "write what the window showed at each shot of the timeline, as DIR/FILE (made if missing), and name "
+              "each on standard output",
+              "DIR");
+    app.add_flag("--step-shots", step_shots,
+                 "after each shot, wait for a line on standard input before going on, so that another program can "
+                 "look at the window meanwhile");
+    command.failure("the scenario cannot be read or holds a mistake, there is no display, the run could not be "
+                    "made, or a picture could not be written");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
+    if (step_shots && !capture) return command.usage_error("--step-shots waits at the shots it writes: give --capture DIR");
     if (capture && !options.scenario_file)
-        return usage_error("--capture writes the timeline's shots: give the SCENARIO that has them");
+        return command.usage_error("--capture writes the timeline's shots: give the SCENARIO that has them");
+    options.mode = mode;
+    options.format = format;
 
     play::Session session;
     std::string error;
     play::Session::Status set_up = session.set_up(options, error);
     const std::vector<std::string> drivers = display_drivers();
     if (set_up == play::Session::Status::ok && drivers.empty())
-        return no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return no_display(command, "neither DISPLAY nor WAYLAND_DISPLAY is set");
     if (set_up == play::Session::Status::ok) set_up = session.boot(error);
     switch (set_up) {
-    case play::Session::Status::bad_usage:
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
+    case play::Session::Status::bad_scenario:
+        return scenario_refused(command, options.scenario_file.value_or(""), error);
     case play::Session::Status::failed:
-        std::fprintf(stderr, "quillomaret-sim play: %s\n", error.c_str());
-        return 1;
+        return command.failed(error);
     case play::Session::Status::ok: break;
     }
     // Sound is not simulated: only the video.
-    if (std::string why = start_video(drivers); !why.empty()) return no_display("none could be reached (" + why + ")");
+    if (std::string why = start_video(drivers); !why.empty())
+        return no_display(command, "none could be reached (" + why + ")");
     // On X the window's picture goes to the server as it is (shared memory), not through a GPU
     // renderer: exact pixels, and no GL driver to load.
     if (std::string(SDL_GetCurrentVideoDriver()) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -344,9 +296,8 @@ int cmd_play(int argc, char** argv) {
         std::error_code ec;
         fs::create_directories(*capture, ec);
         if (!fs::is_directory(*capture, ec)) {
-            std::fprintf(stderr, "quillomaret-sim play: %s: cannot make the capture directory\n", capture->c_str());
             SDL_Quit();
-            return 1;
+            return command.failed(*capture + ": cannot make the capture directory");
         }
     }
 
@@ -356,9 +307,9 @@ int cmd_play(int argc, char** argv) {
                                          static_cast<int>(sim::kScreenWidth * scale),
                                          static_cast<int>(sim::kScreenHeight * scale), 0);
         if (!w) {
-            std::fprintf(stderr, "quillomaret-sim play: cannot open a window: %s\n", SDL_GetError());
+            const int failed = command.failed(std::string("cannot open a window: ") + SDL_GetError());
             SDL_Quit();
-            return 1;
+            return failed;
         }
         Window window(w, static_cast<int>(scale));
         Run run{session, window, frames, capture, step_shots};

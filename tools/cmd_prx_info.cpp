@@ -3,17 +3,15 @@
 #include <elf.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 
 #include "target/prx/image_format.h"
 #include "target/prx/module_image.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
 
 namespace {
-
-const char kUsage[] = "usage: quillomaret-sim prx-info FILE\n";
 
 void print_image(const std::string& file, const qm::prx::ModuleImage& m) {
     using namespace qm::prx;
@@ -78,32 +76,18 @@ void print_image(const std::string& file, const qm::prx::ModuleImage& m) {
 } // namespace
 
 int cmd_prx_info(int argc, char** argv) {
+    cli::Command command("quillomaret-sim prx-info",
+                         "Prints the module information, the exports, the imports by library with their names "
+                         "and NIDs, the sections and the relocations of a kernel module image, and checks every "
+                         "rule of the image format.");
     std::string file;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("%s\nPrints the module information, the exports, the imports by library with their\n"
-                        "names and NIDs, the sections and the relocations of a kernel module image, and\n"
-                        "checks every rule of the image format. Exits 1 naming the rule an image breaks.\n",
-                        kUsage);
-            return 0;
-        }
-        if (argv[i][0] == '-' || !file.empty()) {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-        file = argv[i];
-    }
-    if (file.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    command.app().add_option("FILE", file, "the module image")->required();
+    command.failure("the image cannot be read or breaks a rule, which is named");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
+
     qm::prx::ImageFault fault;
     auto image = qm::prx::read_module_image_file(file, fault);
-    if (!image) {
-        std::fprintf(stderr, "quillomaret-sim prx-info: %s: refused, rule '%s' broken: %s\n", file.c_str(),
-                     fault.rule.c_str(), fault.detail.c_str());
-        return 1;
-    }
+    if (!image) return command.failed(file + ": refused, rule '" + fault.rule + "' broken: " + fault.detail);
     print_image(file, *image);
-    return 0;
+    return cli::kDone;
 }

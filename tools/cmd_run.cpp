@@ -12,38 +12,11 @@
 #include "sim/kernel/loader.h"
 #include "sim/scenario/scenario.h"
 #include "tools/absent_part.h"
+#include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/scenario_file.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: quillomaret-sim run SCENARIO [--trace FILE] [--shots DIR] [--raw]\n"
-    "                           [--module FILE | --prx FILE] [--stick DIR]\n";
-
-const char kHelp[] =
-    "\n"
-    "Boots the simulated handheld as the scenario file says (docs/scenario.md), runs it to\n"
-    "its end and prints a short summary. A scenario with a mistake is refused before anything\n"
-    "runs, with its file, line and what is wrong.\n"
-    "\n"
-    "  --trace FILE   write the trace (JSON Lines, docs/trace.md) to FILE\n"
-    "  --shots DIR    write the scenario's shots as PNG files under DIR (made if missing)\n"
-    "  --raw          with each shot also FILE.raw: the 512 x 272 frame buffer's pixels\n"
-    "  --module FILE  the module's shared object (default: the plug-in built with this\n"
-    "                 program)\n"
-    "  --prx FILE     the module's kernel module image (make prx), run on the emulated CPU;\n"
-    "                 it overrides the scenario's `module PATH prx FILE`\n"
-    "  --stick DIR    the memory stick's folder, new or empty, kept afterwards (default: a\n"
-    "                 temporary folder, removed when the run ends)\n"
-    "\n"
-    "Exit status: 0 the scenario ran to its end, 1 it could not run, the module's code stopped\n"
-    "the boot (an access outside its memory, a call of an unbound stub), or a shot or the\n"
-    "trace could not be written, 2 bad usage or a bad scenario.\n";
-
-int usage_error(const char* what) {
-    std::fprintf(stderr, "quillomaret-sim run: %s\n%s", what, kUsage);
-    return 2;
-}
 
 std::string seconds(sim::Time t) {
     char buf[64];
@@ -55,54 +28,43 @@ std::string seconds(sim::Time t) {
 } // namespace
 
 int cmd_run(int argc, char** argv) {
-    std::optional<std::string> scenario_file, trace_file, shots, module_file, prx_file, stick;
+    cli::Command command(
+        "quillomaret-sim run",
+        "Boots the simulated handheld as the scenario file says (docs/scenario.md), runs it to its end and "
+        "prints a short summary. A scenario with a mistake is refused before anything runs, with its file, "
+        "line and what is wrong.");
+    CLI::App& app = command.app();
+    std::string scenario_file;
+    std::optional<std::string> trace_file, shots, module_file, prx_file, stick;
     bool raw = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](std::optional<std::string>& into) {
-            if (i + 1 >= argc) return false;
-            into = argv[++i];
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            std::printf("%s%s", kUsage, kHelp);
-            return 0;
-        } else if (a == "--trace") {
-            if (!value(trace_file)) return usage_error("--trace needs a FILE");
-        } else if (a == "--shots") {
-            if (!value(shots)) return usage_error("--shots needs a DIR");
-        } else if (a == "--module") {
-            if (!value(module_file)) return usage_error("--module needs a FILE");
-        } else if (a == "--prx") {
-            if (!value(prx_file)) return usage_error("--prx needs a FILE");
-        } else if (a == "--stick") {
-            if (!value(stick)) return usage_error("--stick needs a DIR");
-        } else if (a == "--raw") {
-            raw = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return usage_error(("unknown option '" + a + "'").c_str());
-        } else if (scenario_file) {
-            return usage_error("one SCENARIO only");
-        } else {
-            scenario_file = a;
-        }
-    }
-    if (!scenario_file) return usage_error("no SCENARIO given");
-    if (module_file && prx_file) return usage_error("--module and --prx both name the module: give one");
-    if (raw && !shots) return usage_error("--raw writes beside the shots: give --shots DIR");
+    app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
+    cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, docs/trace.md) to FILE");
+    cli::path(app, "--shots", shots, "write the scenario's shots as PNG files under DIR (made if missing)", "DIR");
+    app.add_flag("--raw", raw, "with each shot also FILE.raw: the 512 x 272 frame buffer's pixels");
+    CLI::Option* module_option = cli::path(
+        app, "--module", module_file, "the module's shared object (default: the plug-in built with this program)");
+    CLI::Option* prx_option = cli::path(app, "--prx", prx_file,
+                                        "the module's kernel module image (make prx), run on the emulated CPU; it "
+                                        "overrides the scenario's `module PATH prx FILE`");
+    command.either(module_option, prx_option);
+    cli::path(app, "--stick", stick,
+              "the memory stick's folder, new or empty, kept afterwards (default: a temporary folder, removed when "
+              "the run ends)",
+              "DIR");
+    command.failure("the scenario cannot be read or holds a mistake, the boot cannot be made, the module's code "
+                    "stopped it (an access outside its memory, a call of an unbound stub), or a shot or the trace "
+                    "could not be written");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
+    if (raw && !shots) return command.usage_error("--raw writes beside the shots: give --shots DIR");
     if (prx_file && sim::Module::image_support_missing())
         return absent_part("run", "emulated CPU for --prx", sim::Module::image_support_missing(),
                            "QM_EMULATED_CPU");
 
     sim::Scenario scenario;
-    std::string error;
-    if (!sim::load_scenario(*scenario_file, scenario, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
 
     sim::RunOptions options;
-    options.name = *scenario_file;
+    options.name = scenario_file;
     if (module_file) options.module_file = *module_file;
     if (prx_file) options.image_file = *prx_file;
     options.shots = shots;
@@ -110,58 +72,46 @@ int cmd_run(int argc, char** argv) {
     std::error_code ec;
     if (stick) {
         std::filesystem::create_directories(*stick, ec);
-        if (!std::filesystem::is_directory(*stick, ec) || !std::filesystem::is_empty(*stick, ec)) {
-            std::fprintf(stderr, "quillomaret-sim run: %s: the stick's folder must be new or empty\n",
-                         stick->c_str());
-            return 1;
-        }
+        if (!std::filesystem::is_directory(*stick, ec) || !std::filesystem::is_empty(*stick, ec))
+            return command.failed(*stick + ": the stick's folder must be new or empty");
         options.stick_folder = *stick;
     }
     if (shots) {
         std::filesystem::create_directories(*shots, ec);
-        if (!std::filesystem::is_directory(*shots, ec)) {
-            std::fprintf(stderr, "quillomaret-sim run: %s: cannot make the shots directory\n", shots->c_str());
-            return 1;
-        }
+        if (!std::filesystem::is_directory(*shots, ec)) return command.failed(*shots + ": cannot make the shots directory");
     }
     std::FILE* trace = nullptr;
     if (trace_file) {
         trace = std::fopen(trace_file->c_str(), "w");
-        if (!trace) {
-            std::fprintf(stderr, "quillomaret-sim run: %s: %s\n", trace_file->c_str(), std::strerror(errno));
-            return 1;
-        }
+        if (!trace) return command.failed(*trace_file + ": " + std::strerror(errno));
         options.trace_stream = trace;
     }
 
-    int status = 0;
+    int status = cli::kDone;
     {
         sim::ScenarioRun run(scenario, options);
+        std::string error;
         switch (run.boot(error)) {
         case sim::ScenarioRun::Status::bad_scenario:
             std::fprintf(stderr, "%s\n", error.c_str());
-            status = 2;
+            status = cli::kFailed;
             break;
         case sim::ScenarioRun::Status::failed:
-            std::fprintf(stderr, "quillomaret-sim run: %s\n", error.c_str());
-            status = 1;
+            status = command.failed(error);
             break;
         case sim::ScenarioRun::Status::ok: {
             run.run();
             sim::Devices& d = run.devices();
-            for (const std::string& p : d.problems) std::fprintf(stderr, "quillomaret-sim run: %s\n", p.c_str());
-            if (!d.problems.empty()) status = 1;
-            if (const std::string& why = run.handheld().module().fault(); !why.empty()) {
-                std::fprintf(stderr, "quillomaret-sim run: the boot stopped: %s\n", why.c_str());
-                status = 1;
-            }
+            for (const std::string& p : d.problems) status = command.failed(p);
+            if (const std::string& why = run.handheld().module().fault(); !why.empty())
+                status = command.failed("the boot stopped: " + why);
             std::size_t shots_taken = 0;
             for (const sim::ScenarioEvent& e : scenario.timeline)
                 shots_taken += e.kind == sim::ScenarioEventKind::shot;
             std::size_t suspended = 0;
             for (auto& t : run.handheld().kernel().threads())
                 suspended += t->suspended && t->state != sim::Thread::State::Ended;
-            std::printf("%s: ran to %s of virtual time\n", scenario_file->c_str(),
+            std::printf("%s: ran to %s of virtual time\n", scenario_file.c_str(),
                         seconds(run.handheld().kernel().now()).c_str());
             std::printf("  module_start returned %s\n",
                         run.handheld().start_result() ? std::to_string(*run.handheld().start_result()).c_str()
@@ -183,8 +133,8 @@ int cmd_run(int argc, char** argv) {
         }
     }
     if (trace && std::fclose(trace) != 0) {
-        std::fprintf(stderr, "quillomaret-sim run: %s: %s\n", trace_file->c_str(), std::strerror(errno));
-        status = status ? status : 1;
+        const int failed = command.failed(*trace_file + ": " + std::strerror(errno));
+        status = status ? status : failed;
     }
     return status;
 }

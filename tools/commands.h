@@ -1,6 +1,5 @@
 // The sub-commands of quillomaret-sim. Each takes the arguments after its own name
-// (argv[0] is the sub-command's name) and returns the process's exit status:
-// 0 success, 1 a failure the command reports, 2 bad usage.
+// (argv[0] is the sub-command's name) and returns the process's exit status (tools/cli.h).
 #pragma once
 
 int cmd_run(int argc, char** argv);

@@ -61,7 +61,7 @@ Session::Status Session::set_up(const Options& options, std::string& error) {
     std::string name;
     if (options.scenario_file) {
         name = *options.scenario_file;
-        if (!sim::load_scenario(name, scenario_, error)) return Status::bad_usage;
+        if (!sim::load_scenario(name, scenario_, error)) return Status::bad_scenario;
     } else {
         name = "demo/demo.scn";
         if (!sim::parse_scenario(kDemoScenario, name, scenario_, error)) return Status::failed;
@@ -105,7 +105,7 @@ Session::Status Session::set_up(const Options& options, std::string& error) {
 Session::Status Session::boot(std::string& error) {
     run_ = std::make_unique<sim::ScenarioRun>(scenario_, run_options_);
     switch (run_->boot(error)) {
-    case sim::ScenarioRun::Status::bad_scenario: return Status::bad_usage;
+    case sim::ScenarioRun::Status::bad_scenario: return Status::bad_scenario;
     case sim::ScenarioRun::Status::failed: return Status::failed;
     case sim::ScenarioRun::Status::ok: break;
     }

@@ -69,7 +69,7 @@ struct Shot {
 
 class Session {
 public:
-    enum class Status { ok, bad_usage, failed };
+    enum class Status { ok, bad_scenario, failed };
 
     Session();
     ~Session();
@@ -77,7 +77,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Sets the handheld up as the options say (set_up, which touches nothing) and boots it
-    // (boot). bad_usage: the scenario or an option cannot be used as given; failed: the boot
+    // (boot). bad_scenario: the scenario cannot be read or holds a mistake; failed: the boot
     // could not be made. Either with the reason in `error`.
     Status set_up(const Options& options, std::string& error);
     Status boot(std::string& error);

@@ -54,8 +54,8 @@ TEST_F(RunCommand, UsageErrorsExitTwoWithAMessage) {
     } cases[] = {
         {{}, "no SCENARIO"},
         {{good, "--bogus"}, "unknown option '--bogus'"},
-        {{good, "--trace"}, "--trace needs a FILE"},
-        {{good, "--shots"}, "--shots needs a DIR"},
+        {{good, "--trace"}, "missing FILE after --trace"},
+        {{good, "--shots"}, "missing DIR after --shots"},
         {{good, "--raw"}, "--shots DIR"},
         {{good, good}, "one SCENARIO only"},
     };
@@ -63,7 +63,7 @@ TEST_F(RunCommand, UsageErrorsExitTwoWithAMessage) {
         Result r = run(c.args);
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: quillomaret-sim run"), std::string::npos);
+        EXPECT_NE(r.err.find("\ntry 'quillomaret-sim run --help'\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     Result help = run({"--help"});
@@ -72,6 +72,7 @@ TEST_F(RunCommand, UsageErrorsExitTwoWithAMessage) {
     EXPECT_EQ(help.err, "");
 }
 
+// A bad scenario is a failure of the work, not of the command line.
 TEST_F(RunCommand, ABadScenarioIsRefusedWithItsLineBeforeAnythingRuns) {
     struct Case {
         const char* text;
@@ -83,13 +84,13 @@ TEST_F(RunCommand, ABadScenarioIsRefusedWithItsLineBeforeAnythingRuns) {
     for (const Case& c : cases) {
         std::string f = scenario("bad.scn", c.text);
         Result r = run({f, "--trace", "t.jsonl", "--shots", "shots"});
-        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_EQ(r.status, 1) << c.text;
         EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
     Result missing = run({"none.scn"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("none.scn"), std::string::npos);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "quillomaret-sim run: none.scn: cannot read: No such file or directory\n");
 }
 
 TEST_F(RunCommand, RunsTheScenarioTwiceTheSameAndWritesOnlyWhatItIsAsked) {

@@ -282,9 +282,9 @@ TEST(LoadOfTheImage, OptionsNeedTheirFile) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"run", "s.scn", "--prx"}, "--prx needs a FILE"},
-        {{"run", "s.scn", "--prx", kPrx, "--module", "m.so"}, "--module and --prx both name the module"},
-        {{"demo", "--prx"}, "--prx needs a FILE"},
+        {{"run", "s.scn", "--prx"}, "missing FILE after --prx"},
+        {{"run", "s.scn", "--prx", kPrx, "--module", "m.so"}, "give --module FILE or --prx FILE, not both"},
+        {{"demo", "--prx"}, "missing FILE after --prx"},
     };
     for (const Case& c : cases) {
         const CommandResult r = f.run(c.args);

@@ -236,6 +236,7 @@ TEST(FaultsCommand, ACleanRunThatBreaksEndsTheCampaign) {
     EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "crash.scn", "hang.scn"}));
 }
 
+// Bad usage exits 2, a scenario that cannot serve a campaign is a failure of the work, 1.
 TEST(FaultsCommand, RefusesWhatCannotServeACampaign) {
     CommandFolder folder;
     folder.write("bad.scn", "end 1s\nat 2s stop\n");
@@ -244,24 +245,25 @@ TEST(FaultsCommand, RefusesWhatCannotServeACampaign) {
     folder.write("shot.scn", "at 1s shot a.png\nend 2s\n");
     const struct {
         std::vector<std::string> args;
+        int status;
         const char* message;
     } cases[] = {
-        {{"faults"}, "no SCENARIO given"},
-        {{"faults", "once.scn", "--jobs", "0"}, "--jobs needs a number from 1 up"},
-        {{"faults", "once.scn", "--jobs"}, "--jobs needs a number from 1 up"},
-        {{"faults", "once.scn", "--cpu-limit", "0"}, "--cpu-limit needs a number of seconds"},
-        {{"faults", "once.scn", "--wall-limit", "x"}, "--wall-limit needs a number of seconds"},
-        {{"faults", "once.scn", "--report"}, "--report needs a FILE"},
-        {{"faults", "once.scn", "--every", "--coarse"}, "--every or --coarse, not both"},
-        {{"faults", "once.scn", "--bogus"}, "unknown option '--bogus'"},
-        {{"faults", "once.scn", "once.scn"}, "one SCENARIO only"},
-        {{"faults", "bad.scn"}, "bad.scn:2: "},
-        {{"faults", "shot.scn"}, "shot.scn:1: a campaign takes no shots"},
-        {{"faults", "once.scn"}, "the clean run opened the menu 1 time(s) and switched 1 time(s)"},
+        {{"faults"}, 2, "no SCENARIO given"},
+        {{"faults", "once.scn", "--jobs", "0"}, 2, "--jobs takes 1 to 4096, not '0'"},
+        {{"faults", "once.scn", "--jobs"}, 2, "missing N after --jobs"},
+        {{"faults", "once.scn", "--cpu-limit", "0"}, 2, "--cpu-limit takes 1 to 86400, not '0'"},
+        {{"faults", "once.scn", "--wall-limit", "x"}, 2, "--wall-limit takes 1 to 86400, not 'x'"},
+        {{"faults", "once.scn", "--report"}, 2, "missing FILE after --report"},
+        {{"faults", "once.scn", "--every", "--coarse"}, 2, "give --every or --coarse, not both"},
+        {{"faults", "once.scn", "--bogus"}, 2, "unknown option '--bogus'"},
+        {{"faults", "once.scn", "once.scn"}, 2, "one SCENARIO only"},
+        {{"faults", "bad.scn"}, 1, "bad.scn:2: "},
+        {{"faults", "shot.scn"}, 1, "shot.scn:1: a campaign takes no shots"},
+        {{"faults", "once.scn"}, 1, "the clean run opened the menu 1 time(s) and switched 1 time(s)"},
     };
     for (const auto& c : cases) {
         const CommandResult r = folder.run(c.args);
-        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.status, c.status) << c.args.back();
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "bad.scn", "once.scn", "shot.scn"}));

@@ -63,16 +63,17 @@ TEST(DemoCommand, BadUsageExitsTwoAndWritesNothing) {
     } cases[] = {
         {{"demo", "--mode", "5"}, "--mode takes 0 to 4, not '5'"},
         {{"demo", "--mode", "-1"}, "--mode takes 0 to 4"},
-        {{"demo", "--mode"}, "--mode needs N"},
-        {{"demo", "--out"}, "--out needs a DIR"},
-        {{"demo", "extra"}, "unknown argument 'extra'"},
+        {{"demo", "--mode"}, "missing N after --mode"},
+        {{"demo", "--out"}, "missing DIR after --out"},
+        {{"demo", "--out", ""}, "--out takes a DIR, not ''"},
+        {{"demo", "extra"}, "unexpected argument 'extra'"},
     };
     for (const Case& c : cases) {
         CommandFolder folder;
         const CommandResult r = folder.run(c.args);
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: quillomaret-sim demo"), std::string::npos);
+        EXPECT_NE(r.err.find("\ntry 'quillomaret-sim demo --help'\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(folder.contents(), Names{".tmp"});
     }

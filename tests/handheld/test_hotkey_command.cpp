@@ -76,7 +76,7 @@ TEST(HotkeyCommand, BadUsageExitsTwo) {
         CommandFolder folder;
         const CommandResult r = folder.run(args);
         EXPECT_EQ(r.status, 2) << args.size();
-        EXPECT_NE(r.err.find("usage: quillomaret-sim hotkey FILE"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\ntry 'quillomaret-sim hotkey --help'\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     CommandFolder folder;

@@ -215,13 +215,14 @@ protected:
     StickFolder work;
 };
 
+// No display is a failure of the work: the command line asked for nothing wrong.
 TEST_F(PlayCommand, WithoutADisplayItSaysSoAndPointsToTheScriptedDemo) {
     for (const std::vector<std::string>& env :
          {kNoDisplay, {"-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER", "DISPLAY="},
           // A display named but with no server behind it.
           {"-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER", "DISPLAY=:59999"}}) {
         Result r = play({}, env);
-        EXPECT_EQ(r.status, 2) << env.back();
+        EXPECT_EQ(r.status, 1) << env.back();
         EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("make demo"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("quillomaret-sim demo"), std::string::npos) << r.err;
@@ -240,11 +241,12 @@ TEST_F(PlayCommand, BadUsageAndAStickThatCannotServeAreToldBeforeAnythingRuns) {
     for (const auto& args : cases) {
         Result r = play(args);
         EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_NE(r.err.find("usage: quillomaret-sim play"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\ntry 'quillomaret-sim play --help'\n"), std::string::npos) << r.err;
     }
+    // A scenario with a mistake is a failure of the work.
     std::ofstream(work.path() + "/bad.scn") << "at 1s press NOBUTTON\n";
     Result r = play({"bad.scn"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("bad.scn:1:"), std::string::npos) << r.err;
     // A stick that cannot serve is a failure of the run, told before a window is asked for.
     r = play({"--stick", "missing"});

@@ -145,7 +145,7 @@ TEST(PlaySession, ScenarioMistakesAreTheUsersAndAMissingStickFails) {
     play::Options o;
     o.scenario_file = file;
     std::string error;
-    EXPECT_EQ(s.start(o, error), play::Session::Status::bad_usage);
+    EXPECT_EQ(s.start(o, error), play::Session::Status::bad_scenario);
     EXPECT_NE(error.find("bad.scn:1:"), std::string::npos) << error;
 
     play::Session t;

@@ -199,7 +199,7 @@ TEST_F(Tool, RenderRefusesBadArguments) {
         {{"--x", ""}, 2},
         {{"--x"}, 2},
         {{"--format", "0", "--fill", "0x10000"}, 2},
-        {{"--init", path("short.raw")}, 2},
+        {{"--init", path("short.raw")}, 1}, // an input that holds the wrong number of pixels
         {{"--init", path("short.raw"), "--fill", "1"}, 2},
         {{"--init", path("missing.raw")}, 1},
         {{"--format", "4"}, 2}, // a PNG of a format it cannot show
@@ -219,15 +219,15 @@ TEST_F(Tool, RenderRefusesBadArguments) {
         EXPECT_EQ(r.out, "") << c.args[0];
         EXPECT_FALSE(exists(out)) << c.args[0];
     }
-    const std::vector<std::string> text_cases[] = {
-        {"render", "--out", out},                                          // no text
-        {"render", "--text", "A", "--text-file", path("nul.txt"), "--out", out}, // both
-        {"render", "--text-file", path("nul.txt"), "--out", out},          // a NUL byte
-        {"render", "--text", "A"},                                         // no --out
+    const Case text_cases[] = {
+        {{"render", "--out", out}, 2},                                             // no text
+        {{"render", "--text", "A", "--text-file", path("nul.txt"), "--out", out}, 2}, // both
+        {{"render", "--text-file", path("nul.txt"), "--out", out}, 1},             // a NUL byte
+        {{"render", "--text", "A"}, 2},                                            // no --out
     };
-    for (const auto& args : text_cases) {
-        const Outcome r = run(args);
-        EXPECT_EQ(r.status, 2) << args[1];
+    for (const Case& c : text_cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
         EXPECT_NE(r.err, "");
         EXPECT_FALSE(exists(out));
     }
