@@ -28,18 +28,11 @@
 #include "platform/platform.h"
 #include "sim/devices/devices.h"
 #include "text/text.h"
+#include "tools/cli.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kUsage =
-    "usage: quillomaret-bench-frame [--help]\n"
-    "\n"
-    "Counts the host instructions of one menu frame (menu_draw, format 3 and format 0,\n"
-    "opacity 100), of the same lines blended at opacity 50, and of a plain loop storing as many\n"
-    "pixels, with valgrind's callgrind, and prints instructions per pixel store and the ratio\n"
-    "to the plain store. Host instructions, not the handheld's MIPS instructions.\n";
 
 // --- Inside the measured program -------------------------------------------------------
 
@@ -321,14 +314,16 @@ int drive(const char* self) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc == 3 && std::strcmp(argv[1], "--measure") == 0) return measured(argv[2]);
-    if (argc != 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    cli::Command command("quillomaret-bench-frame",
+                         "Counts the host instructions of one menu frame (menu_draw, format 3 and format 0, "
+                         "opacity 100), of the same lines blended at opacity 50, and of a plain loop storing as "
+                         "many pixels, with valgrind's callgrind, and prints instructions per pixel store and the "
+                         "ratio to the plain store. Host instructions, not the handheld's MIPS instructions.");
+    // The measured half, which the program runs under callgrind itself.
+    std::optional<std::string> facts;
+    command.app().add_option("--measure", facts, "")->group("");
+    command.failure("valgrind could not run or measure");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
+    if (facts) return measured(facts->c_str());
     return drive(argv[0]);
 }

@@ -17,17 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
+
 extern char** environ;
 
 namespace {
-
-const char* const kUsage =
-    "usage: quillomaret-bench-image [--rounds N] [--prx FILE]\n"
-    "\n"
-    "Runs `quillomaret-sim demo` N times (default 5) with the plug-in's shared object and N\n"
-    "times with `--prx FILE` (default: the module image this build made) on the emulated CPU,\n"
-    "in turns, and prints the median wall and CPU time of each and how many times slower the\n"
-    "image is. The demo's pictures and trace go to a temporary folder, removed afterwards.\n";
 
 struct Times {
     double wall = 0, cpu = 0;
@@ -78,33 +72,21 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
+    cli::Command command("quillomaret-bench-image",
+                         "Runs `quillomaret-sim demo` N times with the plug-in's shared object and N times with "
+                         "`--prx FILE` on the emulated CPU, in turns, and prints the median wall and CPU time of "
+                         "each and how many times slower the image is. The demo's pictures and trace go to a "
+                         "temporary folder, removed afterwards.");
     std::string prx = QM_PLUGIN_PRX;
     long rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::printf("%s", kUsage);
-            return 0;
-        }
-        if (a == "--prx" && i + 1 < argc) {
-            prx = argv[++i];
-        } else if (a == "--rounds" && i + 1 < argc) {
-            char* end = nullptr;
-            rounds = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || rounds < 1 || rounds > 1000) {
-                std::fprintf(stderr, "quillomaret-bench-image: --rounds takes 1 to 1000, not '%s'\n", argv[i]);
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "quillomaret-bench-image: unknown argument '%s'\n%s", a.c_str(), kUsage);
-            return 2;
-        }
-    }
+    cli::number(command.app(), "--rounds", rounds, 1, 1000, "the runs of each (default 5)");
+    cli::path(command.app(), "--prx", prx, "the module image (default: the one this build made)");
+    command.failure("a demo could not run");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
 
     std::string out = (std::filesystem::temp_directory_path() / "qm-bench-image-XXXXXX").string();
     if (!mkdtemp(out.data())) {
-        std::fprintf(stderr, "quillomaret-bench-image: cannot make a temporary folder: %s\n", std::strerror(errno));
-        return 1;
+        return command.failed(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     }
     std::vector<double> wall[2], cpu[2];
     std::string error;
@@ -119,10 +101,7 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::remove_all(out, ec);
-    if (!ok) {
-        std::fprintf(stderr, "quillomaret-bench-image: %s\n", error.c_str());
-        return 1;
-    }
+    if (!ok) return command.failed(error);
     const double so_wall = median(wall[0]), image_wall = median(wall[1]);
     const double so_cpu = median(cpu[0]), image_cpu = median(cpu[1]);
     std::printf("quillomaret-sim demo, %ld runs each in turns, median times:\n", rounds);

@@ -14,16 +14,9 @@
 #include "sim/devices/devices.h"
 #include "sim/emulated/emulated_module.h"
 #include "sim/scenario/scenario.h"
+#include "tools/cli.h"
 
 namespace {
-
-const char* const kUsage =
-    "usage: quillomaret-bench-mips [--prx FILE]\n"
-    "\n"
-    "Runs the demo (demo/demo.scn) with the module's image FILE (default: the one this build\n"
-    "made) on the emulated CPU and prints the MIPS instructions of one menu frame (menu_draw)\n"
-    "and of one idle pass of the watcher, with the share of a 16.7 ms frame they take at\n"
-    "333 MHz, one instruction a cycle.\n";
 
 constexpr double kClock = 333e6;
 constexpr double kFrame = 16683e-6; // the vertical blank's period
@@ -60,19 +53,14 @@ void print(const char* what, std::uint64_t n, const char* detail) {
 } // namespace
 
 int main(int argc, char** argv) {
+    cli::Command command("quillomaret-bench-mips",
+                         "Runs the demo (demo/demo.scn) with the module's image FILE on the emulated CPU and prints "
+                         "the MIPS instructions of one menu frame (menu_draw) and of one idle pass of the watcher, "
+                         "with the share of a 16.7 ms frame they take at 333 MHz, one instruction a cycle.");
     std::string prx = QM_PLUGIN_PRX;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("%s", kUsage);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--prx") == 0 && i + 1 < argc) {
-            prx = argv[++i];
-            continue;
-        }
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
+    cli::path(command.app(), "--prx", prx, "the module image (default: the one this build made)");
+    command.failure("the demo could not run on the image, or its counts could not be made");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
 
     sim::Scenario scenario;
     std::string error;

@@ -5,27 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim/kernel/handheld.h"
+#include "tools/cli.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: quillomaret-bench-idle [--minutes N] [--runs N]\n";
 constexpr sim::Time kPass = 50000; // the test module's sleep: one watcher pass
-
-bool number(const char* option, const char* text, long max, long& value) {
-    char* end = nullptr;
-    value = std::strtol(text, &end, 10);
-    if (*end || end == text || value <= 0 || value > max) {
-        std::fprintf(stderr, "quillomaret-bench-idle: bad %s '%s'\n", option, text);
-        return false;
-    }
-    return true;
-}
 
 struct Run {
     double wall = -1; // seconds; negative: the module did not boot
@@ -53,27 +41,18 @@ Run run(long minutes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    cli::Command command("quillomaret-bench-idle",
+                         "Virtual seconds per wall second of an idle module: the kernel's test module sleeps 50 ms "
+                         "and makes one platform call, in a loop, with nothing reading the trace.");
     long minutes = 10, runs = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("%s", kUsage);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc) {
-            if (!number("--minutes", argv[++i], 100000, minutes)) return 2;
-            continue;
-        }
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            if (!number("--runs", argv[++i], 1000, runs)) return 2;
-            continue;
-        }
-        std::fprintf(stderr, "%s", kUsage);
-        return 2;
-    }
+    cli::number(command.app(), "--minutes", minutes, 1, 100000, "virtual minutes of each run (default 10)");
+    cli::number(command.app(), "--runs", runs, 1, 1000, "boots, each told, and their median (default 1)");
+    command.failure("the module did not boot");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
     std::vector<double> rates;
     for (long r = 0; r < runs; ++r) {
         Run m = run(minutes);
-        if (m.wall < 0) return 1;
+        if (m.wall < 0) return cli::kFailed;
         double passes = m.virt * 1e6 / kPass;
         rates.push_back(m.virt / m.wall);
         std::printf("%ld virtual minutes in %.1f ms of wall time: %.0f virtual seconds per wall second"

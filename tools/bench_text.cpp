@@ -5,11 +5,12 @@
 //
 // prints "Collected : N", the instructions of the text_render calls. A benchmark, not a test.
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "text/font.h"
 #include "text/text.h"
+#include "tools/cli.h"
 
 namespace {
 
@@ -57,31 +58,23 @@ const Case kCases[] = {
      }},
 };
 
-void usage(std::FILE* out) {
-    std::fprintf(out, "usage: quillomaret-bench-text CASE\n\ncases:\n");
-    for (const Case& c : kCases) std::fprintf(out, "  %-11s %s\n", c.name, c.summary);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        usage(stdout);
-        return 0;
-    }
-    if (argc != 2) {
-        usage(stderr);
-        return 2;
-    }
+    std::string cases;
+    for (const Case& c : kCases) cases += "  " + (std::string(c.name) + "            ").substr(0, 12) + c.summary + "\n";
+    cli::Command command("quillomaret-bench-text", "Runs one text_render workload, to be counted under "
+                                                   "callgrind.\n\ncases:\n" + cases);
+    std::string name;
+    command.app().add_option("CASE", name, "the workload")->required();
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
     for (const Case& c : kCases) {
-        if (std::strcmp(argv[1], c.name) != 0) continue;
+        if (name != c.name) continue;
         std::vector<std::uint32_t> frame(512 * SCREEN_HEIGHT);
         font_load(embedded_font, nullptr);
         c.run(frame);
         font_unload();
-        return 0;
+        return cli::kDone;
     }
-    std::fprintf(stderr, "quillomaret-bench-text: unknown case '%s'\n", argv[1]);
-    usage(stderr);
-    return 2;
+    return command.usage_error("unknown CASE '" + name + "'");
 }

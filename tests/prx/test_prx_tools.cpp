@@ -54,7 +54,8 @@ TEST(PrxTools, RefusesModulesTheLoaderCouldNotTake) {
 
 TEST(PrxTools, ConverterUsage) {
     EXPECT_EQ(run({QM_PRX_TOOL, "--help"}).status, 0);
-    EXPECT_TRUE(contains(run({QM_PRX_TOOL, "--help"}).out, "qm-prx tables"));
+    EXPECT_TRUE(contains(run({QM_PRX_TOOL, "--help"}).out, "\n  tables "));
+    EXPECT_TRUE(contains(run({QM_PRX_TOOL, "image", "--help"}).out, "usage: qm-prx image"));
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {QM_PRX_TOOL},
              {QM_PRX_TOOL, "link", "-o", "x", "y"},
@@ -68,7 +69,7 @@ TEST(PrxTools, ConverterUsage) {
              {QM_PRX_TOOL, "tables", "--limit", "12288", "-o", "t.o", "a.o"}}) {
         auto r = run(bad);
         EXPECT_EQ(r.status, 2) << bad.back();
-        EXPECT_TRUE(contains(r.err, "usage:")) << bad.back();
+        EXPECT_TRUE(contains(r.err, "\ntry 'qm-prx")) << bad.back() << "\n" << r.err;
     }
     prx_test::TempDir tmp;
     auto missing = run({QM_PRX_TOOL, "image", "-o", tmp.path("m.prx"), tmp.path("absent.elf")});
