@@ -1,5 +1,6 @@
-// Runs quillomaret-sim as a user does, in a fresh working folder with its own TMPDIR, and
-// gives back its exit status and what it wrote on standard output and standard error.
+// Runs quillomaret-sim (or another program of the build) as a user does, in a fresh working
+// folder with its own TMPDIR, and gives back its exit status and what it wrote on standard
+// output and standard error.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +22,9 @@ struct CommandResult {
 
 class CommandFolder {
 public:
-    CommandResult run(const std::vector<std::string>& args) {
+    CommandResult run(const std::vector<std::string>& args) { return run_program(QM_SIM, args); }
+    // Runs another program of the build the same way.
+    CommandResult run_program(const std::string& program, const std::vector<std::string>& args) {
         std::filesystem::create_directories(folder_.path() + "/.tmp");
         // Appended piece by piece: GCC 12 at -O3 misreads "literal" + a temporary string as
         // an overlapping copy (-Wrestrict).
@@ -30,7 +33,7 @@ public:
         cmd += " && TMPDIR=";
         cmd += quote(folder_.path() + "/.tmp");
         cmd += ' ';
-        cmd += quote(QM_SIM);
+        cmd += quote(program);
         for (const std::string& a : args) {
             cmd += ' ';
             cmd += quote(a);
