@@ -27,6 +27,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/fault_campaign.h"
+#include "tools/progress.h"
 #include "tools/scenario_file.h"
 
 namespace {
@@ -312,7 +313,8 @@ int cmd_faults(int argc, char** argv) {
         "extension serves the old image or the new one, and that a second hotkey press, with nothing failing, "
         "switches as in the clean run. A break the rules require is named as expected. See docs/faults.md.\n\n"
         "The scenario must open the menu twice and switch each time.\n\n"
-        "Prints one line per run (operation, occurrence, verdict, what broke) and a summary.");
+        "Prints one line per run (operation, occurrence, verdict, what broke) and a summary; on standard error "
+        "'run N of M' counts the runs told, on a terminal on one line that is written over.");
     CLI::App& app = command.app();
     std::string scenario_file;
     std::optional<std::string> report_file, module_file;
@@ -387,9 +389,11 @@ int cmd_faults(int argc, char** argv) {
             if (std::find(into.begin(), into.end(), f.invariant) == into.end()) into.push_back(f.invariant);
         }
     };
+    progress::Counter counter(stderr, ::isatty(STDERR_FILENO) == 1);
     auto emit = [&](const std::string& op, std::uint64_t call, const std::string& label, const Result& r) {
         const Verdict v = verdict_of(r);
         if (!op.empty()) note(v, r.findings);
+        counter.clear();
         std::printf("%-44s %s%s%s\n", label.c_str(), verdict_name(v), r.findings.empty() ? "" : "  ",
                     describe(r.findings).c_str());
         std::fflush(stdout);
@@ -428,7 +432,11 @@ int cmd_faults(int argc, char** argv) {
             const bool ran = run_all(
                 list.size(), jobs, limits,
                 [&](std::size_t i, int fd) { child_run(scenario, &clean, &list[i], options_for("run-" + std::to_string(i + 1)), fd); },
-                [&](std::size_t i, const Result& r) { emit(list[i].op, list[i].call, label(list[i]), r); });
+                [&](std::size_t i, const Result& r) {
+                    emit(list[i].op, list[i].call, label(list[i]), r);
+                    counter.show(i + 1, list.size());
+                });
+            counter.clear();
             if (!ran) status = cli::kFailed;
         }
     }
@@ -438,15 +446,21 @@ int cmd_faults(int argc, char** argv) {
     } else if (campaign || !clean_ok) {
         std::printf("%s: %zu runs with one call failing: %zu ok, %zu with breaks the rules require, %zu broke\n",
                     scenario_file.c_str(), list.size(), counts[0], counts[1], counts[2]);
-        std::string held, required;
+        // Each invariant in one list: held in every run, broken only where the rules require
+        // it, or broken.
+        auto among = [](const std::vector<std::string>& names, const char* name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        std::string lists[3];
         for (const char* inv : kInvariants) {
-            if (std::find(broken_invariants.begin(), broken_invariants.end(), inv) == broken_invariants.end())
-                held += std::string(held.empty() ? "" : ", ") + inv;
-            if (std::find(expected_invariants.begin(), expected_invariants.end(), inv) != expected_invariants.end())
-                required += std::string(required.empty() ? "" : ", ") + inv;
+            std::string& into = among(broken_invariants, inv)     ? lists[2]
+                                : among(expected_invariants, inv) ? lists[1]
+                                                                  : lists[0];
+            into += std::string(into.empty() ? "" : ", ") + inv;
         }
-        std::printf("  invariants held: %s\n", held.empty() ? "none" : held.c_str());
-        if (!required.empty()) std::printf("  broken only where the rules require it: %s\n", required.c_str());
+        std::printf("  invariants held: %s\n", lists[0].empty() ? "none" : lists[0].c_str());
+        if (!lists[1].empty()) std::printf("  broken only where the rules require it: %s\n", lists[1].c_str());
+        if (!lists[2].empty()) std::printf("  broken: %s\n", lists[2].c_str());
     }
     std::filesystem::remove_all(work, ec);
     if (report && std::fclose(report) != 0) {

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "sim/trace/json_read.h"
 #include "tests/handheld/command.h"
@@ -112,6 +117,14 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, Campaign,
                              ModeCase{4, "sceIoDevctl", {}}),
                          [](const auto& param_info) { return "mode" + std::to_string(param_info.param.mode); });
 
+// The number of runs a campaign's summary gives.
+int runs_of(const std::string& out) {
+    const std::size_t at = out.find(" runs with one call failing");
+    if (at == std::string::npos) return -1;
+    const std::size_t from = out.rfind(' ', at - 1) + 1;
+    return std::stoi(out.substr(from, at - from));
+}
+
 TEST(FaultsCommand, AModuleThatMishandlesFailuresBreaksTheInvariants) {
     CommandFolder folder;
     std::vector<std::string> args = broken_args("5");
@@ -128,7 +141,17 @@ TEST(FaultsCommand, AModuleThatMishandlesFailuresBreaksTheInvariants) {
         {"sctrlSEMountUmdFromFile call 1", "expected  disc:"},
     };
     for (const auto& c : cases) EXPECT_NE(line_of(r.out, c.run).find(c.verdict), std::string::npos) << c.run << "\n" << r.out;
-    EXPECT_NE(r.out.find(" broke\n  invariants held: alarm, disc"), std::string::npos) << r.out;
+    // Off a terminal the count of runs is a line of its own after each run told.
+    const int runs = runs_of(r.out);
+    ASSERT_GT(runs, 0) << r.out;
+    for (int n = 1; n <= runs; ++n)
+        EXPECT_NE(r.err.find("run " + std::to_string(n) + " of " + std::to_string(runs) + "\n"), std::string::npos)
+            << n << "\n" << r.err;
+    // The summary names each invariant once.
+    EXPECT_NE(r.out.find(" broke\n  invariants held: alarm\n  broken only where the rules require it: disc\n"
+                         "  broken: ended, thawed, recovers\n"),
+              std::string::npos)
+        << r.out;
 
     // The report: the clean run, then a line per run in the order printed.
     std::ifstream in(folder.path() + "/report.jsonl");
@@ -149,14 +172,6 @@ TEST(FaultsCommand, AModuleThatMishandlesFailuresBreaksTheInvariants) {
     EXPECT_TRUE(hang);
     // Only the report was written; the runs' sticks are gone.
     EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "report.jsonl"}));
-}
-
-// The number of runs a campaign's summary gives.
-int runs_of(const std::string& out) {
-    const std::size_t at = out.find(" runs with one call failing");
-    if (at == std::string::npos) return -1;
-    const std::size_t from = out.rfind(' ', at - 1) + 1;
-    return std::stoi(out.substr(from, at - from));
 }
 
 // Whether `part` is `whole` with some of its lines left out.
@@ -234,6 +249,84 @@ TEST(FaultsCommand, ACleanRunThatBreaksEndsTheCampaign) {
     }
     // A run stopped at a limit leaves no core file.
     EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "crash.scn", "hang.scn"}));
+}
+
+// What a terminal shows of what is written to it: a carriage return goes back to the start of
+// the line, ESC [ K clears the line from there on, a line feed starts the next line.
+std::vector<std::string> screen_lines(const std::string& written) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const char c = written[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            column = 0;
+        } else if (written.compare(i, 3, "\033[K") == 0) {
+            line.resize(column);
+            i += 2;
+        } else {
+            if (column < line.size()) line[column] = c;
+            else line += c;
+            ++column;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Whether a line holds "run N of M".
+bool holds_a_count(const std::string& line) {
+    for (std::size_t at = line.find("run "); at != std::string::npos; at = line.find("run ", at + 1)) {
+        std::size_t i = at + 4;
+        const auto digits = [&] {
+            const std::size_t from = i;
+            while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+            return i > from;
+        };
+        if (digits() && line.compare(i, 4, " of ") == 0 && (i += 4, digits())) return true;
+    }
+    return false;
+}
+
+// On a terminal the count of runs is one line, written over as the runs are told and taken
+// off before each line of a run and at the end: every line the campaign prints stands whole,
+// and no count is left on the screen.
+TEST(FaultsCommand, OnATerminalTheCountIsOneLineWrittenOver) {
+    CommandFolder folder;
+    const std::string tmp = folder.path() + "/.tmp";
+    std::filesystem::create_directories(tmp);
+    const std::string scenario = campaign(1), jobs_text = jobs();
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(folder.path().c_str()) != 0 || ::setenv("TMPDIR", tmp.c_str(), 1) != 0) ::_exit(127);
+        ::execl(QM_SIM, QM_SIM, "faults", scenario.c_str(), "--coarse", "--jobs", jobs_text.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string written;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<std::size_t>(n));
+    ::close(terminal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << written;
+
+    EXPECT_NE(written.find("\rrun 1 of "), std::string::npos) << written;
+    const std::vector<std::string> lines = screen_lines(written);
+    ASSERT_GT(lines.size(), 3u) << written;
+    EXPECT_EQ(lines.front().rfind("clean run ", 0), 0u) << lines.front();
+    std::size_t runs = 0;
+    for (const std::string& line : lines) {
+        EXPECT_FALSE(holds_a_count(line)) << line;
+        runs += line.find(" call ") != std::string::npos && line.find(" runs with one call failing") == std::string::npos;
+    }
+    EXPECT_EQ(static_cast<int>(runs), runs_of(written)) << written;
 }
 
 // Bad usage exits 2, a scenario that cannot serve a campaign is a failure of the work, 1.
