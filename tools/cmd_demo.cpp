@@ -8,27 +8,24 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/devices/devices.h"
 #include "sim/devices/extension.h"
-#include "sim/trace/json_read.h"
 #include "sim/kernel/loader.h"
 #include "sim/scenario/scenario.h"
+#include "sim/trace/json_read.h"
 #include "tools/absent_part.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/progress.h"
 
 extern const char kDemoScenario[];
 
 namespace {
-
-std::string seconds(std::int64_t t) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%" PRId64 ".%03" PRId64 " s", t / 1000000, t % 1000000 / 1000);
-    return b;
-}
 
 std::string arg_text(const sim::JsonLine& line, std::size_t i) {
     const auto args = line.find("args");
@@ -37,64 +34,6 @@ std::string arg_text(const sim::JsonLine& line, std::size_t i) {
     if (a.is_string()) return sim::json_bytes(a);
     if (a.is_number_integer()) return std::to_string(a.get<std::int64_t>());
     return "";
-}
-
-// The story of the run, told from its trace: the steps a viewer of the pictures would name.
-// A call that blocks is traced when it returns, so the steps are put in order of time.
-std::vector<std::string> story(const std::vector<std::string>& lines, const std::string& out,
-                               const std::string& listed) {
-    std::vector<std::pair<std::int64_t, std::string>> said;
-    auto say = [&](std::int64_t t, const std::string& what) { said.emplace_back(t, what); };
-    bool menu_open = false, frozen = false, pause = false;
-    for (const std::string& text : lines) {
-        const sim::JsonLine line = sim::JsonLine::parse(text);
-        const std::int64_t at = line.value("t", std::int64_t{0});
-        if (line.contains("event")) {
-            const std::string kind = line.at("event").get<std::string>();
-            if (kind == "shot") say(at, "picture " + out + "/" + sim::json_bytes(line.at("file")));
-            if (kind == "sleep") say(at, "the handheld sleeps");
-            if (kind == "wake") say(at, "the wake alarm wakes it up");
-            continue;
-        }
-        if (!line.contains("call")) continue;
-        const std::string op = line.at("call").get<std::string>();
-        if (op == "extension_get_image_path") {
-            const auto ret = line.find("ret");
-            say(at, "the hotkey opens the menu; the extension serves " +
-                        (ret != line.end() && ret->is_string() ? sim::json_bytes(*ret) : std::string("nothing")));
-            menu_open = true;
-            frozen = false;
-        } else if (op == "sceIoDopen" && menu_open) {
-            say(at, "the menu lists " + arg_text(line, 0) + ": " + listed);
-        } else if (op == "sceKernelSuspendThread" && menu_open && !frozen) {
-            say(at, "the game's threads are frozen; the menu is drawn over the picture");
-            frozen = true;
-        } else if (op == "sctrlSEUmountUmd") {
-            say(at, "CIRCLE: the game runs on while the disc is swapped");
-        } else if (op == "sctrlSEMountUmdFromFile") {
-            say(at, "the extension mounts " + arg_text(line, 0));
-        } else if (op == "extension_set_image_path") {
-            say(at, "the extension records " + arg_text(line, 0));
-        } else if (op == "sceIoDevctl") {
-            say(at, "the UMD request to " + arg_text(line, 0) + " makes the driver take it up");
-        } else if (op == "sceKernelDelayThread" && arg_text(line, 0) == "3000000") {
-            say(at, "the menu closes; the game runs again");
-            pause = true;
-        } else if (op == "sceSysconWriteAlarm" && pause) {
-            say(at, "three seconds later the wake alarm is put back to " + arg_text(line, 0));
-            pause = false;
-            menu_open = false;
-        } else if (op == "sceSysconWriteAlarm") {
-            say(at, "the wake alarm is set two seconds ahead, to " + arg_text(line, 0));
-        } else if (op == "scePowerRequestSuspend") {
-            say(at, "sleep is requested");
-        }
-    }
-    std::stable_sort(said.begin(), said.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> text;
-    for (const auto& [t, what] : said) text.push_back("  " + seconds(t) + "  " + what);
-    return text;
 }
 
 // The names the menu listed at its last opening, from the module's own state.
@@ -107,6 +46,111 @@ std::string listed_names(const sim::Module& module) {
     return names.empty() ? "nothing" : names;
 }
 
+// The story of the run, told from its trace as it is written: the steps a viewer of the
+// pictures would name, each printed once no step of an earlier time can come any more.
+//
+// A call that blocks is written when its thread runs again, with the time it was made, so
+// steps do not come in order of time. A thread's lines come in its own order, though: what a
+// thread writes from now on is no earlier than what it wrote last. So a step is told once it
+// lies no later than now, nor than the last line of any thread that may still write one of
+// an earlier time: one that has made calls and is in a call, or ready to go on.
+class Story {
+public:
+    Story(sim::Handheld& handheld, std::string out) : handheld_(handheld), out_(std::move(out)) {}
+
+    void read(const std::string& text) {
+        const sim::JsonLine line = sim::JsonLine::parse(text);
+        const std::int64_t at = line.value("t", std::int64_t{0});
+        if (line.contains("event")) {
+            const std::string kind = line.at("event").get<std::string>();
+            if (kind == "shot") say(at, "picture " + out_ + "/" + sim::json_bytes(line.at("file")));
+            if (kind == "sleep") say(at, "the handheld sleeps");
+            if (kind == "wake") say(at, "the wake alarm wakes it up");
+            return;
+        }
+        if (!line.contains("call")) return;
+        if (line.contains("tid")) last_[line.at("tid").get<std::int64_t>()] = at;
+        const std::string op = line.at("call").get<std::string>();
+        if (op == "extension_get_image_path") {
+            const auto ret = line.find("ret");
+            say(at, "the hotkey opens the menu; the extension serves " +
+                        (ret != line.end() && ret->is_string() ? sim::json_bytes(*ret) : std::string("nothing")));
+            menu_open_ = true;
+            frozen_ = false;
+        } else if (op == "sceIoDopen" && menu_open_) {
+            // The names are the module's once it has read the whole directory.
+            say(at, "the menu lists " + arg_text(line, 0) + ": ");
+            said_.back().awaits_listing = true;
+        } else if (op == "sceIoDclose") {
+            finish_listing();
+        } else if (op == "sceKernelSuspendThread" && menu_open_ && !frozen_) {
+            say(at, "the game's threads are frozen; the menu is drawn over the picture");
+            frozen_ = true;
+        } else if (op == "sctrlSEUmountUmd") {
+            say(at, "CIRCLE: the game runs on while the disc is swapped");
+        } else if (op == "sctrlSEMountUmdFromFile") {
+            say(at, "the extension mounts " + arg_text(line, 0));
+        } else if (op == "extension_set_image_path") {
+            say(at, "the extension records " + arg_text(line, 0));
+        } else if (op == "sceIoDevctl") {
+            say(at, "the UMD request to " + arg_text(line, 0) + " makes the driver take it up");
+        } else if (op == "sceKernelDelayThread" && arg_text(line, 0) == "3000000") {
+            say(at, "the menu closes; the game runs again");
+            pause_ = true;
+        } else if (op == "sceSysconWriteAlarm" && pause_) {
+            say(at, "three seconds later the wake alarm is put back to " + arg_text(line, 0));
+            pause_ = false;
+            menu_open_ = false;
+        } else if (op == "sceSysconWriteAlarm") {
+            say(at, "the wake alarm is set two seconds ahead, to " + arg_text(line, 0));
+        } else if (op == "scePowerRequestSuspend") {
+            say(at, "sleep is requested");
+        }
+    }
+
+    // Prints the steps no later step can come before; with `all`, every step left.
+    void tell(bool all) {
+        if (all) finish_listing();
+        std::int64_t horizon = static_cast<std::int64_t>(handheld_.kernel().now());
+        for (const auto& t : handheld_.kernel().threads()) {
+            // A thread that has ended, or waits outside a platform call (the loader's after
+            // module_start), writes no more lines of the past.
+            const bool waits_outside_a_call = t->state == sim::Thread::State::Waiting && t->call_args.is_null();
+            if (t->state == sim::Thread::State::Ended || waits_outside_a_call) continue;
+            if (auto it = last_.find(t->id); it != last_.end()) horizon = std::min(horizon, it->second);
+        }
+        std::stable_sort(said_.begin(), said_.end(), [](const Step& a, const Step& b) { return a.t < b.t; });
+        std::size_t n = 0;
+        for (; n < said_.size() && (all || said_[n].t <= horizon) && !said_[n].awaits_listing; ++n)
+            std::printf("  %s  %s\n", progress::seconds(static_cast<sim::Time>(said_[n].t), 3).c_str(),
+                        said_[n].text.c_str());
+        said_.erase(said_.begin(), said_.begin() + static_cast<std::ptrdiff_t>(n));
+        std::fflush(stdout);
+    }
+
+private:
+    struct Step {
+        std::int64_t t;
+        std::string text;
+        bool awaits_listing = false; // the menu's listing, whose names come at its end
+    };
+
+    void say(std::int64_t t, const std::string& what) { said_.push_back({t, what}); }
+    void finish_listing() {
+        for (Step& s : said_)
+            if (s.awaits_listing) {
+                s.text += listed_names(handheld_.module());
+                s.awaits_listing = false;
+            }
+    }
+
+    sim::Handheld& handheld_;
+    std::string out_;
+    std::vector<Step> said_;                    // not yet told
+    std::map<std::int64_t, std::int64_t> last_; // the time of each thread's last call
+    bool menu_open_ = false, frozen_ = false, pause_ = false;
+};
+
 } // namespace
 
 int cmd_demo(int argc, char** argv) {
@@ -116,7 +160,7 @@ int cmd_demo(int argc, char** argv) {
         "with ms0:/ISO/ holding three disc images, a text file and a directory, the first image served and a "
         "game running. The hotkey L + R + NOTE opens the menu over the frozen game, RIGHT selects the next "
         "image, CIRCLE swaps the disc and the game comes back showing the new one. Writes a PNG picture of "
-        "each step and the trace (trace.jsonl) into DIR and tells what happened.");
+        "each step and the trace (trace.jsonl) into DIR and tells each step as it happens.");
     std::string out = "demo-out";
     int mode = 0;
     std::string prx;
@@ -158,14 +202,18 @@ int cmd_demo(int argc, char** argv) {
             std::fclose(trace);
             return command.failed(error);
         }
-        run.run();
+        std::printf("The demo on the simulated handheld, UMD mode %d (%s):\n", mode, sim::extension_driver_name(mode));
+        std::fflush(stdout);
+        Story story(run.handheld(), out);
+        progress::NewLines lines(run.handheld().trace());
+        progress::run_in_slices(run, scenario.end, [&] {
+            lines.each([&](const std::string& line) { story.read(line); });
+            story.tell(false);
+        });
+        story.tell(true);
         sim::Devices& d = run.devices();
         if (const std::string& why = run.handheld().module().fault(); !why.empty())
             status = command.failed("the boot stopped: " + why);
-        std::printf("The demo on the simulated handheld, UMD mode %d (%s):\n", mode, sim::extension_driver_name(mode));
-        for (const std::string& s :
-             story(run.handheld().trace().lines(), out, listed_names(run.handheld().module())))
-            std::printf("%s\n", s.c_str());
         const auto& mounted = d.extension.mounted();
         std::printf("At the end the extension serves %s and the game shows %s.\n",
                     mounted ? mounted->c_str() : "nothing", d.game.disc_text().c_str());

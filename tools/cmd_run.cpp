@@ -11,18 +11,52 @@
 #include "sim/devices/devices.h"
 #include "sim/kernel/loader.h"
 #include "sim/scenario/scenario.h"
+#include "sim/trace/json_read.h"
 #include "tools/absent_part.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/progress.h"
 #include "tools/scenario_file.h"
 
 namespace {
 
-std::string seconds(sim::Time t) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%llu.%06llu s", static_cast<unsigned long long>(t / 1000000),
-                  static_cast<unsigned long long>(t % 1000000));
-    return buf;
+// The button word of a `buttons` event in the scenario language's short names; the disc's bit
+// is told only when it is clear.
+std::string button_names(std::uint32_t held) {
+    std::string names;
+    for (const sim::ScenarioButtonName& b : sim::ScenarioButtonNames)
+        if (held & b.mask) names += (names.empty() ? "" : " ") + std::string(b.name);
+    return (names.empty() ? "none" : names) + (held & PSP_CTRL_DISC ? "" : " (no disc)");
+}
+
+// What one event of the trace tells of the run, or "" for one that tells nothing to the user
+// (a thread made, the end, which the summary tells).
+std::string step_of(const sim::JsonLine& line, const std::optional<std::string>& shots) {
+    const std::string kind = line.at("event").get<std::string>();
+    auto number = [&](const char* name) {
+        const auto v = line.find(name);
+        return v != line.end() && v->is_number_integer() ? std::to_string(v->get<std::int64_t>())
+                                                          : std::string("nothing");
+    };
+    auto text = [&](const char* name) {
+        const auto v = line.find(name);
+        return v != line.end() && v->is_string() ? sim::json_bytes(*v) : std::string();
+    };
+    if (kind == "load") {
+        const std::string file = text("file");
+        return "the loader starts the module" + (file.empty() ? std::string() : " " + file);
+    }
+    if (kind == "started") return "module_start returned " + number("ret");
+    if (kind == "stop") return "module_stop returned " + number("ret");
+    if (kind == "buttons") return "buttons held: " + button_names(line.at("held").get<std::uint32_t>());
+    if (kind == "sleep") return "the handheld sleeps";
+    if (kind == "wake") return "the handheld wakes";
+    if (kind == "fault") return "the module's code stops the boot: " + text("what");
+    if (kind == "shot") {
+        const std::string file = text("file");
+        return "shot " + file + (shots ? ", written to " + *shots + "/" + file : std::string(" (not written: no --shots)"));
+    }
+    return "";
 }
 
 } // namespace
@@ -30,9 +64,9 @@ std::string seconds(sim::Time t) {
 int cmd_run(int argc, char** argv) {
     cli::Command command(
         "quillomaret-sim run",
-        "Boots the simulated handheld as the scenario file says (docs/scenario.md), runs it to its end and "
-        "prints a short summary. A scenario with a mistake is refused before anything runs, with its file, "
-        "line and what is wrong.");
+        "Boots the simulated handheld as the scenario file says (docs/scenario.md), runs it to its end, "
+        "telling each step of its timeline as it happens, and prints a short summary. A scenario with a "
+        "mistake is refused before anything runs, with its file, line and what is wrong.");
     CLI::App& app = command.app();
     std::string scenario_file;
     std::optional<std::string> trace_file, shots, module_file, prx_file, stick;
@@ -100,7 +134,20 @@ int cmd_run(int argc, char** argv) {
             status = command.failed(error);
             break;
         case sim::ScenarioRun::Status::ok: {
-            run.run();
+            // The events are written as they happen, so each is told after the slice it falls in.
+            progress::NewLines lines(run.handheld().trace());
+            progress::run_in_slices(run, scenario.end, [&] {
+                lines.each([&](const std::string& text) {
+                    if (text.find("\"event\":") == std::string::npos) return;
+                    const sim::JsonLine line = sim::JsonLine::parse(text);
+                    if (!line.contains("event")) return;
+                    if (const std::string step = step_of(line, shots); !step.empty())
+                        std::printf("  %s  %s\n",
+                                    progress::seconds(line.at("t").get<sim::Time>(), 6).c_str(),
+                                    step.c_str());
+                });
+                std::fflush(stdout);
+            });
             sim::Devices& d = run.devices();
             for (const std::string& p : d.problems) status = command.failed(p);
             if (const std::string& why = run.handheld().module().fault(); !why.empty())
@@ -112,7 +159,7 @@ int cmd_run(int argc, char** argv) {
             for (auto& t : run.handheld().kernel().threads())
                 suspended += t->suspended && t->state != sim::Thread::State::Ended;
             std::printf("%s: ran to %s of virtual time\n", scenario_file.c_str(),
-                        seconds(run.handheld().kernel().now()).c_str());
+                        progress::seconds(run.handheld().kernel().now(), 6).c_str());
             std::printf("  module_start returned %s\n",
                         run.handheld().start_result() ? std::to_string(*run.handheld().start_result()).c_str()
                                                       : "nothing (it had not returned)");

@@ -1,6 +1,27 @@
 #include "tools/progress.h"
 
+#include <cinttypes>
+
 namespace progress {
+
+void run_in_slices(sim::ScenarioRun& run, sim::Time end, const std::function<void()>& told) {
+    // A later run_until goes on where the last one stopped, so the slices make the same run as
+    // one call to the end.
+    for (sim::Time t = kSlice; t < end && !run.handheld().kernel().halted(); t += kSlice) {
+        run.handheld().run_until(t);
+        told();
+    }
+    run.run();
+    told();
+}
+
+std::string seconds(sim::Time t, int decimals) {
+    std::uint64_t scale = 1000000;
+    for (int i = 0; i < decimals; ++i) scale /= 10;
+    char b[48];
+    std::snprintf(b, sizeof b, "%" PRIu64 ".%0*" PRIu64 " s", t / 1000000, decimals, t % 1000000 / scale);
+    return b;
+}
 
 void Counter::show(std::size_t done, std::size_t total) {
     if (terminal_) {

@@ -1,11 +1,41 @@
-// Long work told as it goes: the fault campaign's count of runs is one line that is written over
-// on a terminal, and plain lines elsewhere.
+// Long work told as it goes. A scenario's run goes in slices of virtual time, so that a command
+// can tell after each what happened in it, at once and not at the end; the fault campaign's
+// count of runs is one line that is written over on a terminal, and plain lines elsewhere.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/devices/devices.h"
 
 namespace progress {
+
+// The virtual time of a slice: a tenth of a second, some six frames of the display.
+inline constexpr sim::Time kSlice = 100000;
+
+// Runs `run` to `end` (its scenario's end) as ScenarioRun::run does, calling `told` after each
+// slice and once more after the end events.
+void run_in_slices(sim::ScenarioRun& run, sim::Time end, const std::function<void()>& told);
+
+// The trace lines written since the last call.
+class NewLines {
+public:
+    explicit NewLines(const sim::Trace& trace) : trace_(trace) {}
+    template <class F> void each(F&& f) {
+        const std::vector<std::string>& lines = trace_.lines();
+        for (; next_ < lines.size(); ++next_) f(lines[next_]);
+    }
+
+private:
+    const sim::Trace& trace_;
+    std::size_t next_ = 0;
+};
+
+// A virtual time as the steps show it: seconds with `decimals` places.
+std::string seconds(sim::Time t, int decimals);
 
 // "run N of M" on `out`: on a terminal one line, written over by the next and cleared before
 // anything else is printed; elsewhere a line of its own each time.

@@ -22,34 +22,6 @@ namespace {
 
 static_assert(ScenarioConfigSize == sizeof(ExtensionConfig));
 
-// Button names of the timeline: the short name and the platform's own name of each button.
-struct ButtonName {
-    std::string_view name;
-    std::string_view platform_name;
-    std::uint32_t mask;
-};
-constexpr ButtonName ButtonNames[] = {
-    {"SELECT", "PSP_CTRL_SELECT", PSP_CTRL_SELECT},
-    {"START", "PSP_CTRL_START", PSP_CTRL_START},
-    {"UP", "PSP_CTRL_UP", PSP_CTRL_UP},
-    {"RIGHT", "PSP_CTRL_RIGHT", PSP_CTRL_RIGHT},
-    {"DOWN", "PSP_CTRL_DOWN", PSP_CTRL_DOWN},
-    {"LEFT", "PSP_CTRL_LEFT", PSP_CTRL_LEFT},
-    {"L", "PSP_CTRL_LTRIGGER", PSP_CTRL_LTRIGGER},
-    {"R", "PSP_CTRL_RTRIGGER", PSP_CTRL_RTRIGGER},
-    {"TRIANGLE", "PSP_CTRL_TRIANGLE", PSP_CTRL_TRIANGLE},
-    {"CIRCLE", "PSP_CTRL_CIRCLE", PSP_CTRL_CIRCLE},
-    {"CROSS", "PSP_CTRL_CROSS", PSP_CTRL_CROSS},
-    {"SQUARE", "PSP_CTRL_SQUARE", PSP_CTRL_SQUARE},
-    {"HOME", "PSP_CTRL_HOME", PSP_CTRL_HOME},
-    {"HOLD", "PSP_CTRL_HOLD", PSP_CTRL_HOLD},
-    {"NOTE", "PSP_CTRL_NOTE", PSP_CTRL_NOTE},
-    {"SCREEN", "PSP_CTRL_SCREEN", PSP_CTRL_SCREEN},
-    {"VOLUP", "PSP_CTRL_VOLUP", PSP_CTRL_VOLUP},
-    {"VOLDOWN", "PSP_CTRL_VOLDOWN", PSP_CTRL_VOLDOWN},
-    {"WLAN_UP", "PSP_CTRL_WLAN_UP", PSP_CTRL_WLAN_UP},
-};
-
 // What a failing operation hands back, by its declared result type: a value can be chosen, a
 // null pointer or nothing cannot.
 enum class ResultKind { value, pointer, none };
@@ -233,7 +205,7 @@ std::string unescape(std::string_view text) {
 }
 
 std::uint32_t parse_button(std::string_view word) {
-    for (const ButtonName& b : ButtonNames)
+    for (const ScenarioButtonName& b : ScenarioButtonNames)
         if (equal_nocase(word, b.name) || equal_nocase(word, b.platform_name)) return b.mask;
     if (equal_nocase(word, "DISC") || equal_nocase(word, "PSP_CTRL_DISC"))
         fail_at(quoted(word) + " is not a button: the disc changes with 'disc yes|no'");

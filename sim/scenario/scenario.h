@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/buttons.h"
@@ -95,6 +96,35 @@ struct ScenarioEvent {
     ScenarioFail fail;
     // Line of the directive (for a press, both its hold and its release carry its line).
     int line = 0;
+};
+
+// The buttons of the timeline, each named by its short name or by the platform's own, in any
+// case (`press L R NOTE`, `hold PSP_CTRL_START`).
+struct ScenarioButtonName {
+    std::string_view name;
+    std::string_view platform_name;
+    std::uint32_t mask;
+};
+inline constexpr ScenarioButtonName ScenarioButtonNames[] = {
+    {"SELECT", "PSP_CTRL_SELECT", PSP_CTRL_SELECT},
+    {"START", "PSP_CTRL_START", PSP_CTRL_START},
+    {"UP", "PSP_CTRL_UP", PSP_CTRL_UP},
+    {"RIGHT", "PSP_CTRL_RIGHT", PSP_CTRL_RIGHT},
+    {"DOWN", "PSP_CTRL_DOWN", PSP_CTRL_DOWN},
+    {"LEFT", "PSP_CTRL_LEFT", PSP_CTRL_LEFT},
+    {"L", "PSP_CTRL_LTRIGGER", PSP_CTRL_LTRIGGER},
+    {"R", "PSP_CTRL_RTRIGGER", PSP_CTRL_RTRIGGER},
+    {"TRIANGLE", "PSP_CTRL_TRIANGLE", PSP_CTRL_TRIANGLE},
+    {"CIRCLE", "PSP_CTRL_CIRCLE", PSP_CTRL_CIRCLE},
+    {"CROSS", "PSP_CTRL_CROSS", PSP_CTRL_CROSS},
+    {"SQUARE", "PSP_CTRL_SQUARE", PSP_CTRL_SQUARE},
+    {"HOME", "PSP_CTRL_HOME", PSP_CTRL_HOME},
+    {"HOLD", "PSP_CTRL_HOLD", PSP_CTRL_HOLD},
+    {"NOTE", "PSP_CTRL_NOTE", PSP_CTRL_NOTE},
+    {"SCREEN", "PSP_CTRL_SCREEN", PSP_CTRL_SCREEN},
+    {"VOLUP", "PSP_CTRL_VOLUP", PSP_CTRL_VOLUP},
+    {"VOLDOWN", "PSP_CTRL_VOLDOWN", PSP_CTRL_VOLDOWN},
+    {"WLAN_UP", "PSP_CTRL_WLAN_UP", PSP_CTRL_WLAN_UP},
 };
 
 // Every button a scenario can name: everything the button word reports except PSP_CTRL_DISC,

@@ -41,6 +41,9 @@ public:
     Json(Array a) : v_(std::move(a)) {}
     Json(Object o) : v_(std::move(o)) {}
 
+    // Whether nothing has been set (a thread's call in progress has its arguments set).
+    bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
+
     static Json array(std::initializer_list<Json> items = {}) { return Json(Array(items)); }
     static Json object() { return Json(Object{}); }
 

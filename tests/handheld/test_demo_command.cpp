@@ -2,6 +2,7 @@
 // the directory asked for and nowhere else, in each UMD mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ TEST(DemoCommand, WritesEveryPictureAndTheTraceIntoItsDirectory) {
         EXPECT_NE(r.out.find(says), std::string::npos) << says << "\n" << r.out;
 }
 
+// The virtual times of the steps the demo told ("  1.600 s  the hotkey opens the menu ...").
+std::vector<double> step_times(const std::string& out) {
+    std::vector<double> times;
+    std::size_t at = 0;
+    while ((at = out.find("\n  ", at)) != std::string::npos) {
+        at += 3;
+        times.push_back(std::stod(out.substr(at, out.find(' ', at) - at)));
+    }
+    return times;
+}
+
+// Each mode's story, told as the run goes, comes in order of virtual time though the calls
+// that block (the menu's pause, the sleep of mode 3) are traced only when they return.
 TEST(DemoCommand, EveryModeEndsOnTheNewDisc) {
     struct Case {
         const char* mode;
@@ -51,6 +65,9 @@ TEST(DemoCommand, EveryModeEndsOnTheNewDisc) {
         ASSERT_EQ(r.status, 0) << c.mode << r.err;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.mode << "\n" << r.out;
         EXPECT_NE(r.out.find("the game shows BRAVO"), std::string::npos) << c.mode << r.out;
+        const std::vector<double> times = step_times(r.out);
+        EXPECT_GE(times.size(), 12u) << c.mode << "\n" << r.out;
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << c.mode << "\n" << r.out;
         for (const std::string& p : kPictures)
             EXPECT_TRUE(is_png(folder.path() + "/demo-out/" + p)) << c.mode << " " << p;
     }
