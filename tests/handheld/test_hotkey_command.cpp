@@ -23,8 +23,9 @@ TEST(HotkeyCommand, PrintsTheHotkeyAndSaysWhatIsIgnored) {
         {"empty pieces are no error", "|PSP_CTRL_UP||\r\n", 0, "0x000010 PSP_CTRL_UP\n", {}},
         {"unknown names with their columns", "PSP_CTRL_UP|PSP_CTRL_HOME| \tPSP_CTRL_DOWN", 1,
          "0x000010 PSP_CTRL_UP\n",
-         {"f.ini:1:13: unknown button name 'PSP_CTRL_HOME' is ignored",
-          "f.ini:1:28: unknown button name '\\tPSP_CTRL_DOWN' is ignored"}},
+         {"f.ini:1:13: unknown button name 'PSP_CTRL_HOME' is ignored; PSP_CTRL_HOME is not a button a "
+          "hotkey can hold",
+          "f.ini:1:28: unknown button name '\\tPSP_CTRL_DOWN' is ignored; did you mean PSP_CTRL_DOWN?"}},
         {"the second line", "PSP_CTRL_UP\nPSP_CTRL_DOWN\n", 1, "0x000010 PSP_CTRL_UP\n",
          {"f.ini:2: text after the first line is ignored"}},
         {"a NUL", std::string("PSP_CTRL_UP\0|PSP_CTRL_DOWN", 26), 1, "0x000010 PSP_CTRL_UP\n",
@@ -83,6 +84,55 @@ TEST(HotkeyCommand, BadUsageExitsTwo) {
     const CommandResult help = folder.run({"hotkey", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: quillomaret-sim hotkey FILE"), std::string::npos);
+}
+
+// A name the module does not know gets the name meant where one is near: the scenario
+// language's short name of a button, in any case, the table's name without its prefix, names
+// joined by another mark than '|', a name one letter off. Names are quoted as the file holds
+// them, spaces and all.
+TEST(HotkeyCommand, AnUnknownNameGetsTheNameMeant) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> says; // after "f.ini:1:", the default's line left out
+    } cases[] = {
+        {"SELECT|start", {"1: unknown button name 'SELECT' is ignored; did you mean PSP_CTRL_SELECT?",
+                          "8: unknown button name 'start' is ignored; did you mean PSP_CTRL_START?"}},
+        {"l|R|Note", {"1: unknown button name 'l' is ignored; did you mean PSP_CTRL_LTRIGGER?",
+                      "3: unknown button name 'R' is ignored; did you mean PSP_CTRL_RTRIGGER?",
+                      "5: unknown button name 'Note' is ignored; did you mean PSP_CTRL_NOTE?"}},
+        {"LTRIGGER|psp_ctrl_r", {"1: unknown button name 'LTRIGGER' is ignored; did you mean PSP_CTRL_LTRIGGER?",
+                                 "10: unknown button name 'psp_ctrl_r' is ignored; did you mean "
+                                 "PSP_CTRL_RTRIGGER?"}},
+        {"  L + R  |x", {"3: unknown button name 'L + R' is ignored; names are separated by '|': did you mean "
+                         "PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER?",
+                         "11: unknown button name 'x' is ignored"}},
+        {"PSP_CTRL_UP,psp_ctrl_dwn", {"1: unknown button name 'PSP_CTRL_UP,psp_ctrl_dwn' is ignored"}},
+        {"PSP_CTRL_SELCT|PSP_CTRL_STRAT|PSP-CTRL_UP|PSP_CTRL_VOLUPP",
+         {"1: unknown button name 'PSP_CTRL_SELCT' is ignored; did you mean PSP_CTRL_SELECT?",
+          "16: unknown button name 'PSP_CTRL_STRAT' is ignored; did you mean PSP_CTRL_START?",
+          "31: unknown button name 'PSP-CTRL_UP' is ignored; did you mean PSP_CTRL_UP?",
+          "43: unknown button name 'PSP_CTRL_VOLUPP' is ignored; did you mean PSP_CTRL_VOLUP?"}},
+        {"HOME|PSP_CTRL_HOMER", {"1: unknown button name 'HOME' is ignored; PSP_CTRL_HOME is not a button a hotkey "
+                                 "can hold",
+                                 "6: unknown button name 'PSP_CTRL_HOMER' is ignored"}},
+    };
+    for (const Case& c : cases) {
+        CommandFolder folder;
+        folder.write("f.ini", c.line + "\n");
+        const CommandResult r = folder.run({"hotkey", "f.ini"});
+        EXPECT_EQ(r.status, 1) << c.line;
+        std::string err;
+        for (const std::string& s : c.says) err += "f.ini:1:" + s + "\n";
+        err += "f.ini: no name is a known button: the default hotkey 0x800300 (L + R + NOTE) applies\n";
+        EXPECT_EQ(r.err, err) << c.line;
+    }
+    // A known name beside a near miss: the hotkey is what the module makes of the file.
+    CommandFolder folder;
+    folder.write("f.ini", "PSP_CTRL_UP|PSP_CTRL_DOWNN\n");
+    const CommandResult r = folder.run({"hotkey", "f.ini"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0x000010 PSP_CTRL_UP\n");
+    EXPECT_EQ(r.err, "f.ini:1:13: unknown button name 'PSP_CTRL_DOWNN' is ignored; did you mean PSP_CTRL_DOWN?\n");
 }
 
 } // namespace
