@@ -29,4 +29,19 @@ preset() {
 preset build default
 preset build-sanitize sanitize
 preset build-fuzz fuzz
+
+# The handheld build preset makes the targets that make target, target-test and prx build.
+make -n -C "$src" target target-test prx BUILD="$work/default" CMAKE_FLAGS= QM_INSTALL=no |
+    sed -n 's/.*--target \([^;&|]*\).*/\1/p' | tr -s ' ' '\n' | grep -v '^$' |
+    grep -vx quillomaret-sim | sort -u > "$work/make.handheld"
+[ -s "$work/make.handheld" ] || fail "make -n target target-test prx builds no target"
+python3 - "$src/CMakePresets.json" > "$work/preset.handheld" <<'PY' ||
+import json, sys
+presets = {p["name"]: p for p in json.load(open(sys.argv[1]))["buildPresets"]}
+print("\n".join(sorted(presets["handheld"]["targets"])))
+PY
+    fail "CMakePresets.json has no build preset handheld"
+diff "$work/make.handheld" "$work/preset.handheld" > "$work/diff.handheld" ||
+    fail "build preset handheld differs from make target target-test prx (< make, > preset): $(cat "$work/diff.handheld")"
+cmake --list-presets=build 2>&1 | grep -q '^  "handheld" ' || fail "cmake --list-presets=build has no preset handheld"
 [ $failures -eq 0 ] && echo "the presets configure as the Makefile does"
