@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -302,7 +304,11 @@ TEST(FaultsCommand, OnATerminalTheCountIsOneLineWrittenOver) {
     const std::string scenario = campaign(1), jobs_text = jobs();
     int terminal = -1;
     const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    // A machine without pseudo-terminals (a chroot or container with no devpts) cannot show
+    // what a terminal would: that says nothing of the command.
+    if (pid < 0 && (errno == ENOENT || errno == ENODEV || errno == ENXIO || errno == EACCES))
+        GTEST_SKIP() << "no pseudo-terminal to run on: " << std::strerror(errno);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
         if (::chdir(folder.path().c_str()) != 0 || ::setenv("TMPDIR", tmp.c_str(), 1) != 0) ::_exit(127);
         ::execl(QM_SIM, QM_SIM, "faults", scenario.c_str(), "--coarse", "--jobs", jobs_text.c_str(),
