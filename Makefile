@@ -89,8 +89,11 @@ demo: $(BUILD)/build.ninja
 build: $(BUILD)/.all-parts
 	cmake --build $(BUILD) -j $(JOBS)
 
+# After the suite, the project's scenarios that check themselves once more, so that their
+# closing line ("N passed, N failed") is the last thing make test prints.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(BUILD)/tools/quillomaret-sim check tests/scenarios
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer. It runs the module
 # image the plain build made rather than making it again.

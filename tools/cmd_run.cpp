@@ -3,16 +3,17 @@
 // memory stick is a temporary folder, removed when the run ends, unless --stick names one).
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/devices/devices.h"
-#include "sim/kernel/loader.h"
 #include "sim/scenario/scenario.h"
 #include "sim/trace/json_read.h"
-#include "tools/absent_part.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -69,38 +70,31 @@ int cmd_run(int argc, char** argv) {
         "mistake is refused before anything runs, with its file, line and what is wrong.");
     CLI::App& app = command.app();
     std::string scenario_file;
-    std::optional<std::string> trace_file, shots, module_file, prx_file, stick;
+    std::optional<std::string> trace_file, shots, stick;
+    ModuleOptions module;
     bool raw = false;
     app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
     cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, docs/trace.md) to FILE");
     cli::path(app, "--shots", shots, "write the scenario's shots as PNG files under DIR (made if missing)", "DIR");
     app.add_flag("--raw", raw, "with each shot also FILE.raw: the 512 x 272 frame buffer's pixels");
-    CLI::Option* module_option = cli::path(
-        app, "--module", module_file, "the module's shared object (default: the plug-in built with this program)");
-    CLI::Option* prx_option = cli::path(app, "--prx", prx_file,
-                                        "the module's kernel module image (make prx), run on the emulated CPU; it "
-                                        "overrides the scenario's `module PATH prx FILE`");
-    command.either(module_option, prx_option);
+    module.add(command, "; it overrides the scenario's `module PATH prx FILE`");
     cli::path(app, "--stick", stick,
               "the memory stick's folder, new or empty, kept afterwards (default: a temporary folder, removed when "
               "the run ends)",
               "DIR");
     command.failure("the scenario cannot be read or holds a mistake, the boot cannot be made, the module's code "
-                    "stopped it (an access outside its memory, a call of an unbound stub), or a shot or the trace "
-                    "could not be written");
+                    "stopped it (an access outside its memory, a call of an unbound stub), a shot or the trace "
+                    "could not be written, or an expectation of the scenario failed (each is told with its line)");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
     if (raw && !shots) return command.usage_error("--raw writes beside the shots: give --shots DIR");
-    if (prx_file && sim::Module::image_support_missing())
-        return absent_part("run", "emulated CPU for --prx", sim::Module::image_support_missing(),
-                           "QM_EMULATED_CPU");
+    if (std::optional<int> status = module.absent("run")) return *status;
 
     sim::Scenario scenario;
     if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
 
     sim::RunOptions options;
     options.name = scenario_file;
-    if (module_file) options.module_file = *module_file;
-    if (prx_file) options.image_file = *prx_file;
+    module.apply(options);
     options.shots = shots;
     options.raw = raw;
     std::error_code ec;
@@ -136,16 +130,26 @@ int cmd_run(int argc, char** argv) {
         case sim::ScenarioRun::Status::ok: {
             // The events are written as they happen, so each is told after the slice it falls in.
             progress::NewLines lines(run.handheld().trace());
+            std::size_t told_outcomes = 0;
             progress::run_in_slices(run, scenario.end, [&] {
+                std::vector<std::pair<sim::Time, std::string>> steps;
                 lines.each([&](const std::string& text) {
                     if (text.find("\"event\":") == std::string::npos) return;
                     const sim::JsonLine line = sim::JsonLine::parse(text);
                     if (!line.contains("event")) return;
-                    if (const std::string step = step_of(line, shots); !step.empty())
-                        std::printf("  %s  %s\n",
-                                    progress::seconds(line.at("t").get<sim::Time>(), 6).c_str(),
-                                    step.c_str());
+                    if (std::string step = step_of(line, shots); !step.empty())
+                        steps.emplace_back(line.at("t").get<sim::Time>(), std::move(step));
                 });
+                const std::vector<sim::ExpectOutcome>& outcomes = run.devices().expectations.outcomes();
+                for (; told_outcomes < outcomes.size(); ++told_outcomes) {
+                    const sim::ExpectOutcome& o = outcomes[told_outcomes];
+                    steps.emplace_back(o.checked, "expect " + o.expect->words +
+                                                      (o.ok ? ": ok" : ": FAILED, found " + o.found));
+                }
+                std::stable_sort(steps.begin(), steps.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                for (const auto& [t, step] : steps)
+                    std::printf("  %s  %s\n", progress::seconds(t, 6).c_str(), step.c_str());
                 std::fflush(stdout);
             });
             sim::Devices& d = run.devices();
@@ -175,6 +179,14 @@ int cmd_run(int argc, char** argv) {
             if (shots_taken)
                 std::printf("  shots: %zu%s%s\n", shots_taken, shots ? ", written under " : " (not written: no --shots)",
                             shots ? shots->c_str() : "");
+            const sim::Expectations& expectations = d.expectations;
+            if (!expectations.outcomes().empty())
+                std::printf("  expectations: %zu, %zu failed\n", expectations.outcomes().size(), expectations.failed());
+            for (const sim::ExpectOutcome& o : expectations.outcomes())
+                if (!o.ok) {
+                    std::fprintf(stderr, "%s\n", o.message(scenario_file).c_str());
+                    status = cli::kFailed;
+                }
             break;
         }
         }

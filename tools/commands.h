@@ -3,6 +3,7 @@
 #pragma once
 
 int cmd_run(int argc, char** argv);
+int cmd_check(int argc, char** argv);
 int cmd_demo(int argc, char** argv);
 int cmd_play(int argc, char** argv);
 int cmd_hotkey(int argc, char** argv);

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
         "parts one by one.",
         {
             {"run", cmd_run, "boot the simulated handheld as a scenario says and run it to its end"},
+            {"check", cmd_check, "run scenarios and tell whether each one's expectations held"},
             {"demo", cmd_demo, "run the built-in demo on the simulated handheld"},
             {"play", cmd_play, "the simulated handheld in a window, live, its buttons on the keyboard"},
             {"hotkey", cmd_hotkey, "read a quillomaret.ini as the plug-in does and print its hotkey"},

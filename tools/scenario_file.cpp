@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "sim/kernel/loader.h"
+#include "tools/absent_part.h"
+
 int scenario_refused(const cli::Command& command, const std::string& file, const std::string& error) {
     if (error.rfind(file + ": cannot read: ", 0) == 0) return command.failed(error);
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -13,4 +16,25 @@ bool load_scenario(const cli::Command& command, const std::string& file, sim::Sc
     if (sim::load_scenario(file, out, error)) return true;
     scenario_refused(command, file, error);
     return false;
+}
+
+void ModuleOptions::add(cli::Command& command, const std::string& prx_more) {
+    CLI::App& app = command.app();
+    CLI::Option* module_option = cli::path(
+        app, "--module", module_file, "the module's shared object (default: the plug-in built with this program)");
+    CLI::Option* prx_option = cli::path(
+        app, "--prx", prx_file, "the module's kernel module image (make prx), run on the emulated CPU" + prx_more);
+    command.either(module_option, prx_option);
+}
+
+std::optional<int> ModuleOptions::absent(const char* command) const {
+    if (prx_file && sim::Module::image_support_missing())
+        return absent_part(command, "emulated CPU for --prx", sim::Module::image_support_missing(),
+                           "QM_EMULATED_CPU");
+    return std::nullopt;
+}
+
+void ModuleOptions::apply(sim::RunOptions& options) const {
+    if (module_file) options.module_file = *module_file;
+    if (prx_file) options.image_file = *prx_file;
 }

@@ -1,8 +1,10 @@
 // A scenario file as the commands read it, and how they tell why one cannot run.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "sim/devices/devices.h"
 #include "sim/scenario/scenario.h"
 #include "tools/cli.h"
 
@@ -12,3 +14,16 @@ int scenario_refused(const cli::Command& command, const std::string& file, const
 
 // Reads and parses a scenario file (sim::load_scenario); false after telling why it is refused.
 bool load_scenario(const cli::Command& command, const std::string& file, sim::Scenario& out);
+
+// The module a command that runs scenarios boots: --module FILE, a shared object, or --prx FILE,
+// the module image on the emulated CPU; at most one of them.
+struct ModuleOptions {
+    std::optional<std::string> module_file, prx_file;
+
+    // Declares the two options; `prx_more` ends the help of --prx.
+    void add(cli::Command& command, const std::string& prx_more);
+    // After parsing: the exit status 2 when --prx asks for the emulated CPU this build lacks.
+    std::optional<int> absent(const char* command) const;
+    // Sets the run's module from what was given.
+    void apply(sim::RunOptions& options) const;
+};

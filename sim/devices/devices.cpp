@@ -184,6 +184,7 @@ void Devices::play(std::size_t index, bool on_fiber) {
         }
         break;
     case ScenarioEventKind::stop: break; // the loader's thread calls module_stop
+    case ScenarioEventKind::expect: expectations.check(e.expect, e.time); break;
     }
 }
 
@@ -301,6 +302,7 @@ void ScenarioRun::run() {
     handheld_->run_until(scenario_.end);
     devices_->play_end_events();
     handheld_->finish();
+    for (const ScenarioExpect& e : scenario_.expects) devices_->expectations.check(e, std::nullopt);
 }
 
 } // namespace sim

@@ -18,6 +18,7 @@
 
 #include "sim/devices/buttons.h"
 #include "sim/devices/display.h"
+#include "sim/devices/expect.h"
 #include "sim/devices/extension.h"
 #include "sim/devices/game.h"
 #include "sim/kernel/handheld.h"
@@ -79,6 +80,8 @@ public:
 
     Handheld& handheld() { return handheld_; }
     const Scenario& scenario() const { return scenario_; }
+    // The id of the thread that plays the timeline.
+    int timeline_thread() const { return timeline_thread_; }
 
     MemoryStick stick;
     Buttons buttons;
@@ -90,6 +93,9 @@ public:
 
     // What went wrong during the run without stopping it (a shot that could not be written).
     std::vector<std::string> problems;
+
+    // The scenario's expectations checked so far, with what each found.
+    Expectations expectations{*this};
 
     // For a front end that shows the handheld as it runs; called on the kernel's side as the
     // thing happens, so they must neither block nor call into the kernel.
@@ -128,7 +134,7 @@ public:
     // Sets the stick up and boots; a scenario the host cannot set up is bad_scenario, a module
     // that is refused failed, with the reason in `error`.
     Status boot(std::string& error);
-    // Runs to the scenario's end and writes the end event.
+    // Runs to the scenario's end, writes the end event and checks the expectations of the end.
     void run();
 
     Handheld& handheld() { return *handheld_; }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace sim {
 
@@ -79,8 +80,7 @@ bool write_png_rgb(const std::string& file, const std::vector<std::uint8_t>& rgb
     return true;
 }
 
-bool write_png(const std::string& file, const void* pixels, int width, int height, int stride,
-               int format, std::string& error) {
+std::vector<std::uint8_t> pixels_rgb(const void* pixels, int width, int height, int stride, int format) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     const auto* bytes = static_cast<const std::uint8_t*>(pixels);
     int bpp = pixel_bytes(format);
@@ -91,7 +91,33 @@ bool write_png(const std::string& file, const void* pixels, int width, int heigh
             if (bpp == 4) v |= static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
             pixel_rgb(format, v, &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3]);
         }
-    return write_png_rgb(file, rgb, width, height, error);
+    return rgb;
+}
+
+bool write_png(const std::string& file, const void* pixels, int width, int height, int stride,
+               int format, std::string& error) {
+    return write_png_rgb(file, pixels_rgb(pixels, width, height, stride, format), width, height, error);
+}
+
+bool read_png_rgb(const std::string& file, std::vector<std::uint8_t>& rgb, int& width, int& height,
+                  std::string& error) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) {
+        error = file + ": cannot read PNG: " + image.message;
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) {
+        error = file + ": cannot read PNG: " + image.message;
+        png_image_free(&image);
+        return false;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    rgb = std::move(out);
+    return true;
 }
 
 } // namespace sim

@@ -20,6 +20,15 @@ void pixel_rgb(int format, std::uint32_t pixel, std::uint8_t rgb[3]);
 bool write_png(const std::string& file, const void* pixels, int width, int height, int stride,
                int format, std::string& error);
 
+// The RGB picture (3 bytes a pixel, rows packed) of `width` x `height` pixels, rows `stride`
+// pixels apart, little-endian, of `format` (0 to 3).
+std::vector<std::uint8_t> pixels_rgb(const void* pixels, int width, int height, int stride, int format);
+
+// Reads a PNG file as an RGB picture (any colour type; an alpha channel is composed over
+// black). False, with the reason in `error`, when it cannot be read.
+bool read_png_rgb(const std::string& file, std::vector<std::uint8_t>& rgb, int& width, int& height,
+                  std::string& error);
+
 // Writes an RGB picture (3 bytes a pixel, rows packed) as a PNG file.
 bool write_png_rgb(const std::string& file, const std::vector<std::uint8_t>& rgb, int width,
                    int height, std::string& error);

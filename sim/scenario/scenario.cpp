@@ -33,13 +33,16 @@ struct ResultOf<R(A...)> {
     static constexpr ResultKind kind = std::is_void_v<R>      ? ResultKind::none
                                        : std::is_pointer_v<R> ? ResultKind::pointer
                                                               : ResultKind::value;
+    static constexpr std::size_t arguments = sizeof...(A);
 };
 
 struct Operation {
     std::string_view name;
     ResultKind result;
+    std::size_t arguments;
 };
-#define QM_SCENARIO_OPERATION(library, flags, name, nid) {#name, ResultOf<decltype(name)>::kind},
+#define QM_SCENARIO_OPERATION(library, flags, name, nid) \
+    {#name, ResultOf<decltype(name)>::kind, ResultOf<decltype(name)>::arguments},
 constexpr Operation Operations[] = {QM_PLATFORM_OPERATIONS(QM_SCENARIO_OPERATION)};
 #undef QM_SCENARIO_OPERATION
 
@@ -65,13 +68,6 @@ std::string lower(std::string_view s) {
 }
 
 std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
-
-// A time for messages, in the largest unit that states it exactly.
-std::string time_text(ScenarioTime t) {
-    if (t % 1000000 == 0) return std::to_string(t / 1000000) + "s";
-    if (t % 1000 == 0) return std::to_string(t / 1000) + "ms";
-    return std::to_string(t) + "us";
-}
 
 // Thrown from deep inside a line's parse and turned into the NAME:LINE message at the top;
 // `line` 0 means the line being parsed.
@@ -331,6 +327,10 @@ public:
             return;
         }
         if (d == "config") return config(w);
+        if (d == "expect") {
+            s_.expects.push_back(expect(w));
+            return;
+        }
         if (d == "mount") {
             w.usage = "mount PATH";
             once(mount_line_, "mount");
@@ -389,7 +389,7 @@ public:
             if (e.time <= s_.end) continue;
             std::string what = press_releases_.count(i) != 0 ? "the release of this press at "
                                                              : "event at ";
-            fail_at(what + time_text(e.time) + " comes after the end at " + time_text(s_.end),
+            fail_at(what + scenario_time_text(e.time) + " comes after the end at " + scenario_time_text(s_.end),
                     e.line);
         }
         if (s_.ini) {
@@ -550,8 +550,92 @@ private:
         return f;
     }
 
+    // `expect WHAT...`, from the word after `expect` on.
+    ScenarioExpect expect(Words& w) {
+        ScenarioExpect x;
+        x.line = line_;
+        for (std::size_t i = w.next; i < w.words.size(); ++i)
+            x.words += (x.words.empty() ? "" : " ") + std::string(w.words[i]);
+        w.usage = "expect disc|menu|thread|game|alarm|drive|shot|seen|unseen ...";
+        std::string_view what = w.take();
+        if (what == "disc") {
+            w.usage = "expect disc PATH|none";
+            x.kind = ScenarioExpectKind::disc;
+            std::string_view p = w.take();
+            if (p != "none") x.text = parse_stick_path(p);
+        } else if (what == "menu") {
+            w.usage = "expect menu open|closed";
+            x.kind = ScenarioExpectKind::menu;
+            std::string_view v = w.take();
+            if (v != "open" && v != "closed") fail_at("menu is open or closed, not " + quoted(v));
+            x.open = v == "open";
+        } else if (what == "thread" || what == "game") {
+            w.usage = what == "thread" ? "expect thread NAME STATE" : "expect game STATE";
+            x.kind = what == "thread" ? ScenarioExpectKind::thread : ScenarioExpectKind::game;
+            if (what == "thread") x.text = std::string(w.take());
+            x.state = parse_state(w.take());
+        } else if (what == "alarm" || what == "drive") {
+            w.usage = what == "alarm" ? "expect alarm N" : "expect drive N";
+            x.kind = what == "alarm" ? ScenarioExpectKind::alarm : ScenarioExpectKind::drive;
+            x.value = static_cast<std::uint32_t>(
+                parse_value(w.take(), std::numeric_limits<std::uint32_t>::max(), what));
+        } else if (what == "shot") {
+            w.usage = "expect shot FILE.png [differ N]";
+            x.kind = ScenarioExpectKind::shot;
+            x.text = std::string(w.take());
+            if (w.more()) {
+                if (w.take() != "differ") w.unexpected(w.words[w.next - 1]);
+                x.value = static_cast<std::uint32_t>(
+                    parse_value(w.take(), std::numeric_limits<std::uint32_t>::max(), "differ"));
+            }
+        } else if (what == "seen" || what == "unseen") {
+            w.usage = what == "seen" ? "expect seen OPERATION|EVENT [ARGUMENT...] [MEMBER=VALUE...]"
+                                     : "expect unseen OPERATION|EVENT [ARGUMENT...] [MEMBER=VALUE...]";
+            x.kind = what == "seen" ? ScenarioExpectKind::seen : ScenarioExpectKind::unseen;
+            std::string_view name = w.take();
+            const Operation* op = nullptr;
+            for (const Operation& o : Operations)
+                if (o.name == name) op = &o;
+            const bool event = std::find(std::begin(ScenarioTraceEvents), std::end(ScenarioTraceEvents),
+                                         name) != std::end(ScenarioTraceEvents);
+            if (!op && !event) fail_at("unknown operation or trace event " + quoted(name));
+            x.call = op != nullptr;
+            x.text = std::string(name);
+            while (w.more()) {
+                std::string_view word = w.take();
+                std::size_t eq = word.find('=');
+                bool member = eq != std::string_view::npos && eq > 0 &&
+                              std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq),
+                                          [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+                if (member) {
+                    x.members.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+                    continue;
+                }
+                if (!x.members.empty())
+                    fail_at("argument " + quoted(word) + " after a MEMBER=VALUE; the arguments come first");
+                if (!x.call) fail_at("the event " + quoted(name) + " has members, not arguments: NAME=VALUE");
+                if (x.args.size() == op->arguments)
+                    fail_at(std::string(op->name) + " takes " + std::to_string(op->arguments) +
+                            (op->arguments == 1 ? " argument" : " arguments"));
+                x.args.emplace_back(word);
+            }
+        } else {
+            fail_at("unknown expectation " + quoted(what) +
+                    " (known: disc, menu, thread, game, alarm, drive, shot, seen, unseen)");
+        }
+        w.done();
+        return x;
+    }
+
+    static ScenarioThreadState parse_state(std::string_view word) {
+        for (const ScenarioThreadStateName& s : ScenarioThreadStateNames)
+            if (s.name == word) return s.state;
+        fail_at("unknown thread state " + quoted(word) +
+                " (known: running, ready, waiting, suspended, dormant, ended)");
+    }
+
     void event(Words& w) {
-        w.usage = "at TIME hold|release|press|shot|stop|disc|power|spawn|fail|heal ...";
+        w.usage = "at TIME hold|release|press|shot|stop|disc|power|spawn|fail|heal|expect ...";
         ScenarioEvent e;
         e.time = parse_time(w.take());
         e.line = line_;
@@ -620,6 +704,9 @@ private:
             e.kind = ScenarioEventKind::heal;
             e.text = std::string(parse_operation(w.take()).name);
             w.done();
+        } else if (kind == "expect") {
+            e.kind = ScenarioEventKind::expect;
+            e.expect = expect(w);
         } else {
             fail_at("unknown event " + quoted(kind));
         }
@@ -637,6 +724,12 @@ private:
 };
 
 } // namespace
+
+std::string scenario_time_text(ScenarioTime t) {
+    if (t % 1000000 == 0) return std::to_string(t / 1000000) + "s";
+    if (t % 1000 == 0) return std::to_string(t / 1000) + "ms";
+    return std::to_string(t) + "us";
+}
 
 bool parse_scenario(const std::string& text, const std::string& name, Scenario& out,
                     std::string& error) {
@@ -681,11 +774,16 @@ bool load_scenario(const std::string& file, Scenario& out, std::string& error) {
         return false;
     }
     if (!parse_scenario(text, file, out, error)) return false;
-    // The image's file is found from the scenario's folder.
-    if (out.prx && !out.prx->empty() && (*out.prx)[0] != '/') {
-        std::string folder = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
-        out.prx = folder + *out.prx;
-    }
+    // The image's file and the pictures shots are held to are found from the scenario's folder.
+    std::string folder = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+    auto beside = [&](std::string& host) {
+        if (!host.empty() && host[0] != '/') host = folder + host;
+    };
+    if (out.prx) beside(*out.prx);
+    for (ScenarioEvent& e : out.timeline)
+        if (e.kind == ScenarioEventKind::expect && e.expect.kind == ScenarioExpectKind::shot) beside(e.expect.text);
+    for (ScenarioExpect& x : out.expects)
+        if (x.kind == ScenarioExpectKind::shot) beside(x.text);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/buttons.h"
@@ -76,6 +77,61 @@ enum class ScenarioEventKind {
     spawn,   // a thread of a module started later, named `text`, starts
     fail,    // `fail` starts failing its operation
     heal,    // every failure of operation `text` ends
+    expect,  // `expect` is checked
+};
+
+// The states a thread can be expected in. `running` is the thread the handheld's one CPU is on
+// at that moment, the timeline's own thread aside (the one it took the CPU from, or the first
+// to get it back); `ready` the others that could run. A suspended thread is `suspended`
+// whatever it is waiting for.
+enum class ScenarioThreadState { running, ready, waiting, suspended, dormant, ended };
+
+struct ScenarioThreadStateName {
+    std::string_view name;
+    ScenarioThreadState state;
+};
+inline constexpr ScenarioThreadStateName ScenarioThreadStateNames[] = {
+    {"running", ScenarioThreadState::running},     {"ready", ScenarioThreadState::ready},
+    {"waiting", ScenarioThreadState::waiting},     {"suspended", ScenarioThreadState::suspended},
+    {"dormant", ScenarioThreadState::dormant},     {"ended", ScenarioThreadState::ended},
+};
+
+// The simulator's own trace events (docs/trace.md, docs/devices.md), which `expect seen`
+// names beside the platform operations.
+inline constexpr std::string_view ScenarioTraceEvents[] = {
+    "thread", "load", "started", "stop", "fault", "end", "buttons", "sleep", "wake", "shot",
+};
+
+enum class ScenarioExpectKind {
+    disc,   // the image the extension serves is `text` ("" for none)
+    menu,   // the menu is open (`open`) or closed
+    thread, // every thread named `text` is in `state`
+    game,   // every thread of the game is in `state`
+    alarm,  // the wake alarm is `value`
+    drive,  // the UMD drive's status is `value`
+    shot,   // the display shows the PNG file `text`, at most `value` pixels differing
+    seen,   // since the previous expectation the trace has a line that `match` describes
+    unseen, // ... has none
+};
+
+// `expect ...`: what must be true at a time of the timeline, or at the end.
+struct ScenarioExpect {
+    ScenarioExpectKind kind = ScenarioExpectKind::menu;
+    std::string text;
+    bool open = false;
+    ScenarioThreadState state = ScenarioThreadState::running;
+    std::uint32_t value = 0;
+    // seen, unseen: `text` is an operation (`call` true) or an event; `args` must equal the
+    // line's first arguments in order, "*" standing for any; `members` NAME=VALUE pairs must
+    // equal the line's members of those names. A value is matched as the line holds it: a
+    // number by its value (decimal, 0x hex or negative), a string by its bytes, `null`, or
+    // the compact JSON text of an array or object.
+    bool call = false;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> members;
+    // The expectation's words after `expect`, one blank apart, for messages.
+    std::string words;
+    int line = 0;
 };
 
 // One timeline event. Only the fields of its kind are meaningful; the others keep their
@@ -94,6 +150,8 @@ struct ScenarioEvent {
     bool disc = false;
     // fail: what fails from then on.
     ScenarioFail fail;
+    // expect: what is checked.
+    ScenarioExpect expect;
     // Line of the directive (for a press, both its hold and its release carry its line).
     int line = 0;
 };
@@ -189,7 +247,14 @@ struct Scenario {
 
     // When the run ends. No event lies after it.
     ScenarioTime end = 0;
+
+    // `expect` lines without a time: checked once the run has ended, in file order.
+    std::vector<ScenarioExpect> expects;
 };
+
+// A time as the scenario language writes it, in the largest unit that states it exactly
+// ("1500ms", "3s", "250us").
+std::string scenario_time_text(ScenarioTime t);
 
 // Parses a scenario's text. `name` is what messages call it (the file's name). On success
 // fills `out` and returns true; otherwise leaves `out` as it was, sets `error` to

@@ -59,7 +59,13 @@ void Trace::event(Time t, const char* kind, const Json& fields) {
 
 void Trace::flush() {
     if (!pending_) return;
+    std::string line = held_line();
     pending_ = false;
+    emit(std::move(line));
+}
+
+std::string Trace::held_line() const {
+    if (!pending_) return {};
     // The key is an object's text: put "t" in front and "repeat" at the end.
     std::string line = "{\"t\":";
     Json::dump_int(pending_t_, line);
@@ -71,7 +77,7 @@ void Trace::flush() {
         Json::dump_int(pending_repeat_, line);
         line.push_back('}');
     }
-    emit(std::move(line));
+    return line;
 }
 
 void Trace::emit(std::string line) {

@@ -34,6 +34,11 @@ public:
     void set_keep_lines(bool keep) { keep_ = keep; }
     // Whether anything reads the lines: the platform calls make theirs only then.
     bool recording() const { return stream_ || keep_; }
+    bool keeps_lines() const { return keep_; }
+    // The call line held back for folding, as flush would write it now, and the calls it
+    // counts so far; "" and 0 when none is held. Reading it changes nothing.
+    std::string held_line() const;
+    std::uint64_t held_repeat() const { return pending_ ? pending_repeat_ : 0; }
 
 private:
     void emit(std::string line);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -295,22 +298,6 @@ TEST(ModuleStart, ModeFromTheExtensionsRecord) {
     }
 }
 
-TEST(ModuleStart, FailedThreadCreationLeavesAResidentModuleWithoutWatcher) {
-    Boot b(kStick + "fail sceKernelCreateThread\nat 2s press CROSS\nend 3s\n");
-    bool started_event = false;
-    for (const Json& j : b.lines) {
-        if (j.value("event", "") == "started") {
-            EXPECT_EQ(j.at("ret").get<std::int64_t>(), 0);
-            started_event = true;
-        }
-        if (j.contains("call")) {
-            EXPECT_NE(j.at("call"), "sceKernelStartThread");
-        }
-    }
-    EXPECT_TRUE(started_event);
-    EXPECT_TRUE(b.calls_of(kWatcher).empty());
-}
-
 TEST(Watcher, StopBeforeTheLoopTakesNoSample) {
     // The stop comes as the boot ends, before the watcher has had its first turn.
     Boot b(kStick + "at 0us stop\nend 2s\n");
@@ -320,30 +307,21 @@ TEST(Watcher, StopBeforeTheLoopTakesNoSample) {
     EXPECT_EQ(b.symbol<std::int32_t>("stop_flag"), 1);
 }
 
-TEST(Watcher, StopWhileTheMenuIsOpenEndsTheWatcherAfterIt) {
-    Boot b(kStick + "at 1500ms stop\nat 2s press CROSS\nend 8s\n");
-    const auto calls = b.calls_of(kWatcher);
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(name_of(*calls.back()), "sceSysconWriteAlarm"); // the menu ran to its end
-    EXPECT_EQ(args_of(*calls[calls.size() - 2]), "3000000");
-    bool ended = false;
-    for (const auto& t : b.run->handheld().kernel().threads())
-        if (t->name == kWatcher) ended = t->state == sim::Thread::State::Ended;
-    EXPECT_TRUE(ended);
-}
-
-TEST(Watcher, DiscHotkeyOpensTheMenuOnlyWithoutADisc) {
-    Boot b(kStick + "ini PSP_CTRL_DISC\nat 2s disc no\nat 2500ms disc yes\nat 3s press CROSS\nend 8s\n");
-    std::int64_t opened = -1;
-    int openings = 0;
-    for (const Json* c : b.calls_of(kWatcher))
-        if (name_of(*c) == "extension_get_image_path") {
-            if (opened < 0) opened = c->at("t").get<std::int64_t>();
-            ++openings;
-        }
-    EXPECT_GE(opened, 2000000);
-    EXPECT_LT(opened, 2000000 + 50100);
-    EXPECT_EQ(openings, 1);
+// The project's scenarios that check themselves (tests/scenarios/, which `quillomaret-sim check`
+// runs): every expectation of each holds, on the module image as on the shared object.
+TEST(Scenarios, EveryOneHoldsItsExpectations) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(QM_SCENARIOS))
+        if (entry.path().extension() == ".scn") files.push_back(entry.path().string());
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ScenarioBoot b(text, file.c_str());
+        const auto& outcomes = b.run->devices().expectations.outcomes();
+        EXPECT_FALSE(outcomes.empty()) << file;
+        for (const sim::ExpectOutcome& o : outcomes) EXPECT_TRUE(o.ok) << o.message(file);
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/buttons.h"
@@ -235,6 +237,61 @@ TEST(Scenario, FailForms) {
     }
 }
 
+// Each expectation's form, at a time on the timeline and at the end, with what it records.
+TEST(Scenario, ExpectForms) {
+    using X = sim::ScenarioExpectKind;
+    using State = sim::ScenarioThreadState;
+    const struct {
+        const char* words;
+        X kind;
+        const char* text;
+        std::uint32_t value = 0;
+        State state = State::running;
+        bool open = false;
+        std::vector<std::string> args = {};
+        std::vector<std::pair<std::string, std::string>> members = {};
+    } cases[] = {
+        {"disc ms0:/ISO/b.iso", X::disc, "ms0:/ISO/b.iso"},
+        {"disc none", X::disc, ""},
+        {"menu open", X::menu, "", 0, State::running, true},
+        {"menu closed", X::menu, ""},
+        {"thread QUILLOMARET waiting", X::thread, "QUILLOMARET", 0, State::waiting},
+        {"game suspended", X::game, "", 0, State::suspended},
+        {"game ended", X::game, "", 0, State::ended},
+        {"alarm 0x4D", X::alarm, "", 77},
+        {"drive 50", X::drive, "", 50},
+        {"shot menu.png", X::shot, "menu.png"},
+        {"shot /golden/menu.png differ 12", X::shot, "/golden/menu.png", 12},
+        {"seen sceIoOpen", X::seen, "sceIoOpen"},
+        {"unseen sceIoOpen ms0:/a.ini * 0x1FF ret=-1", X::unseen, "sceIoOpen", 0, State::running, false,
+         {"ms0:/a.ini", "*", "0x1FF"}, {{"ret", "-1"}}},
+        {"seen buttons held=0x800300", X::seen, "buttons", 0, State::running, false, {}, {{"held", "0x800300"}}},
+        {"seen sceIoDevctl UMD: a=b=c", X::seen, "sceIoDevctl", 0, State::running, false, {"UMD:"},
+         {{"a", "b=c"}}},
+    };
+    for (const auto& c : cases) {
+        Scenario s = parse_ok(std::string("at 2s expect ") + c.words + "\nend 3s\nexpect   " + c.words + "  # end\n");
+        ASSERT_EQ(s.timeline.size(), 1u) << c.words;
+        ASSERT_EQ(s.expects.size(), 1u) << c.words;
+        EXPECT_EQ(s.timeline[0].kind, Kind::expect);
+        EXPECT_EQ(s.timeline[0].time, 2000000u);
+        EXPECT_EQ(s.timeline[0].expect.line, 1);
+        EXPECT_EQ(s.expects[0].line, 3);
+        for (const sim::ScenarioExpect& x : {s.timeline[0].expect, s.expects[0]}) {
+            EXPECT_EQ(x.kind, c.kind) << c.words;
+            EXPECT_EQ(x.words, c.words);
+            EXPECT_EQ(x.text, c.text) << c.words;
+            EXPECT_EQ(x.value, c.value) << c.words;
+            EXPECT_EQ(x.state, c.state) << c.words;
+            EXPECT_EQ(x.open, c.open) << c.words;
+            EXPECT_EQ(x.call, c.kind == X::seen || c.kind == X::unseen ? std::string(c.text) != "buttons" : false)
+                << c.words;
+            EXPECT_EQ(x.args, c.args) << c.words;
+            EXPECT_EQ(x.members, c.members) << c.words;
+        }
+    }
+}
+
 TEST(Scenario, TimesInEachUnit) {
     EXPECT_EQ(parse_ok("end 7us").end, 7u);
     EXPECT_EQ(parse_ok("end 7ms").end, 7000u);
@@ -313,7 +370,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"ini ab\\x4\nend 1s\n", "t.scn:1: bad escape '\\x4' (known: \\n \\r \\t \\\\ \\xHH)"},
         {"ini ab\\\nend 1s\n", "t.scn:1: text ends in a lone '\\'"},
         // timeline
-        {"end 1s\nat 1s\n", "t.scn:2: too few arguments; usage: at TIME hold|release|press|shot|stop|disc|power|spawn|fail|heal ..."},
+        {"end 1s\nat 1s\n", "t.scn:2: too few arguments; usage: at TIME hold|release|press|shot|stop|disc|power|spawn|fail|heal|expect ..."},
         {"end 1s\nat 1s jump\n", "t.scn:2: unknown event 'jump'"},
         {"end 1s\nat soon stop\n", "t.scn:2: bad time 'soon': an integer with us, ms or s"},
         {"at 2s stop\nend 1s\n", "t.scn:1: event at 2s comes after the end at 1s"},
@@ -348,6 +405,22 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"fail sceIoOpen -0x1\nend 1s\n", "t.scn:1: bad value '-0x1': decimal, negative decimal or 0x hex"},
         {"end 1s\nat 0s fail extension_get_image_path 0\n", "t.scn:2: extension_get_image_path returns a pointer, null when it fails, and takes no value"},
         {"fail sceKernelDcacheWritebackAll 1\nend 1s\n", "t.scn:1: sceKernelDcacheWritebackAll returns nothing and takes no value"},
+        // expect
+        {"end 1s\nexpect\n", "t.scn:2: too few arguments; usage: expect disc|menu|thread|game|alarm|drive|shot|seen|unseen ..."},
+        {"end 1s\nexpect mounted ms0:/a\n", "t.scn:2: unknown expectation 'mounted' (known: disc, menu, thread, game, alarm, drive, shot, seen, unseen)"},
+        {"end 1s\nexpect disc a.iso\n", "t.scn:2: 'a.iso' is not a memory stick path (ms0:/...)"},
+        {"end 1s\nexpect disc ms0:/a ms0:/b\n", "t.scn:2: unexpected 'ms0:/b'; usage: expect disc PATH|none"},
+        {"end 1s\nat 0s expect menu shown\n", "t.scn:2: menu is open or closed, not 'shown'"},
+        {"end 1s\nexpect thread QUILLOMARET\n", "t.scn:2: too few arguments; usage: expect thread NAME STATE"},
+        {"end 1s\nexpect game sleeping\n", "t.scn:2: unknown thread state 'sleeping' (known: running, ready, waiting, suspended, dormant, ended)"},
+        {"end 1s\nexpect alarm -1\n", "t.scn:2: bad alarm '-1': decimal or 0x hex"},
+        {"end 1s\nexpect shot a.png within 3\n", "t.scn:2: unexpected 'within'; usage: expect shot FILE.png [differ N]"},
+        {"end 1s\nexpect shot a.png differ\n", "t.scn:2: too few arguments; usage: expect shot FILE.png [differ N]"},
+        {"end 1s\nexpect seen sceIoopen\n", "t.scn:2: unknown operation or trace event 'sceIoopen'"},
+        {"end 1s\nexpect seen sceIoClose 3 4\n", "t.scn:2: sceIoClose takes 1 argument"},
+        {"end 1s\nexpect unseen sceIoOpen ret=0 ms0:/a\n", "t.scn:2: argument 'ms0:/a' after a MEMBER=VALUE; the arguments come first"},
+        {"end 1s\nexpect seen sleep 5\n", "t.scn:2: the event 'sleep' has members, not arguments: NAME=VALUE"},
+        {"end 1s\nat 2s expect menu open\n", "t.scn:2: event at 2s comes after the end at 1s"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << text;
 }

@@ -43,6 +43,7 @@ struct Probe {
 
 const std::map<std::string, Probe> kProbes = {
     {"quillomaret-sim run", {{"--trace", "FILE"}, {"none.scn"}, "quillomaret-sim run: none.scn: cannot read: "}},
+    {"quillomaret-sim check", {{"--prx", "FILE"}, {"none.scn"}, "quillomaret-sim check: none.scn: cannot read: "}},
     {"quillomaret-sim demo", {{"--out", "DIR"}, {"--prx", "none.prx"}, "quillomaret-sim demo: "}},
     {"quillomaret-sim play", {{"--stick", "DIR"}, {"none.scn"}, "quillomaret-sim play: none.scn: cannot read: "}},
     // The hotkey checker tells what the module makes of a file it cannot read.

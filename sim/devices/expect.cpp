@@ -1,0 +1,303 @@
+#include "sim/devices/expect.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "sim/devices/devices.h"
+#include "sim/devices/picture.h"
+#include "sim/trace/json_read.h"
+
+namespace sim {
+
+namespace {
+
+// A trace line quoted in a message, cut where it would make the message long.
+constexpr std::size_t kQuotedLine = 160;
+
+bool equal_nocase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+const char* state_name(ScenarioThreadState s) {
+    for (const ScenarioThreadStateName& n : ScenarioThreadStateNames)
+        if (n.state == s) return n.name.data();
+    return "";
+}
+
+// The thread the CPU is on, the timeline's own aside: the one that runs, or else the first in
+// line of the best priority that has a thread ready (the one the timeline took the CPU from
+// goes back to the front of its line).
+const Thread* on_cpu(const Kernel& kernel, int timeline) {
+    const Thread* best = nullptr;
+    for (const auto& t : kernel.threads()) {
+        if (t->id == timeline) continue;
+        if (t->state == Thread::State::Running) return t.get();
+        if (t->state == Thread::State::Ready && t->queued && t->ready_prev == nullptr &&
+            (!best || t->priority < best->priority))
+            best = t.get();
+    }
+    return best;
+}
+
+ScenarioThreadState state_of(const Thread& t, const Thread* cpu) {
+    switch (t.state) {
+    case Thread::State::Dormant: return ScenarioThreadState::dormant;
+    case Thread::State::Ended: return ScenarioThreadState::ended;
+    default: break;
+    }
+    if (t.suspended) return ScenarioThreadState::suspended;
+    if (t.state == Thread::State::Waiting) return ScenarioThreadState::waiting;
+    return t.state == Thread::State::Running || &t == cpu ? ScenarioThreadState::running
+                                                          : ScenarioThreadState::ready;
+}
+
+// A whole number as the scenario language writes one: decimal, negative decimal or 0x hex.
+std::optional<std::int64_t> number_word(const std::string& w, bool& hex) {
+    hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
+    const bool negative = !hex && !w.empty() && w[0] == '-';
+    const std::size_t from = hex ? 2 : negative ? 1 : 0;
+    if (from == w.size()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = from; i < w.size(); ++i) {
+        const int c = std::tolower(static_cast<unsigned char>(w[i]));
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else return std::nullopt;
+        const unsigned base = hex ? 16 : 10;
+        if (v > (std::numeric_limits<std::uint64_t>::max() - static_cast<unsigned>(d)) / base) return std::nullopt;
+        v = v * base + static_cast<unsigned>(d);
+    }
+    if (negative) {
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return std::nullopt;
+        return static_cast<std::int64_t>(0 - v);
+    }
+    return static_cast<std::int64_t>(v);
+}
+
+// Whether a value of a trace line is what a word of an expectation says (ScenarioExpect).
+bool value_is(const JsonLine& v, const std::string& word) {
+    if (word == "*") return true;
+    if (v.is_string()) return json_bytes(v) == word;
+    if (v.is_null()) return word == "null";
+    if (v.is_boolean()) return word == (v.get<bool>() ? "true" : "false");
+    if (v.is_number_integer()) {
+        bool hex = false;
+        const std::optional<std::int64_t> w = number_word(word, hex);
+        if (!w) return false;
+        const std::int64_t n = v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>())
+                                                      : v.get<std::int64_t>();
+        if (n == *w) return true;
+        // A signed 32-bit result may be written as its bit pattern (ret=0x80020001).
+        return hex && n < 0 && n >= std::numeric_limits<std::int32_t>::min() && *w >= 0 &&
+               *w <= std::numeric_limits<std::uint32_t>::max() &&
+               static_cast<std::uint32_t>(n) == static_cast<std::uint32_t>(*w);
+    }
+    return v.dump() == word;
+}
+
+bool line_is(const ScenarioExpect& e, const JsonLine& line) {
+    const char* key = e.call ? "call" : "event";
+    const auto name = line.find(key);
+    if (name == line.end() || !name->is_string() || name->get<std::string>() != e.text) return false;
+    if (!e.args.empty()) {
+        const auto args = line.find("args");
+        if (args == line.end() || !args->is_array() || args->size() < e.args.size()) return false;
+        for (std::size_t i = 0; i < e.args.size(); ++i)
+            if (!value_is((*args)[i], e.args[i])) return false;
+    }
+    for (const auto& [member, word] : e.members) {
+        const auto v = line.find(member);
+        if (v == line.end() || !value_is(*v, word)) return false;
+    }
+    return true;
+}
+
+// The calls a trace line counts: its "repeat", 1 without one.
+std::uint64_t repeat_of(const JsonLine& line) {
+    const auto r = line.find("repeat");
+    return r != line.end() && r->is_number_unsigned() ? r->get<std::uint64_t>() : 1;
+}
+
+std::string seconds(Time t) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%llu.%06llu s", static_cast<unsigned long long>(t / 1000000),
+                  static_cast<unsigned long long>(t % 1000000));
+    return b;
+}
+
+std::string hex8(std::uint32_t v, int digits) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%0*X", digits, v);
+    return b;
+}
+
+} // namespace
+
+std::string ExpectOutcome::message(const std::string& name) const {
+    return name + ":" + std::to_string(expect->line) + ": " +
+           (at ? "at " + scenario_time_text(*at) : std::string("at the end")) + " expected " + expect->words +
+           ", found " + found;
+}
+
+std::size_t Expectations::failed() const {
+    std::size_t n = 0;
+    for (const ExpectOutcome& o : outcomes_) n += !o.ok;
+    return n;
+}
+
+Expectations::Mark Expectations::mark() const {
+    const Trace& trace = devices_.handheld().trace();
+    return {trace.lines().size(), trace.held_repeat()};
+}
+
+void Expectations::check(const ScenarioExpect& e, std::optional<Time> at) {
+    if (!group_ || *group_ != at) {
+        if (group_) window_from_ = *group_ ? scenario_time_text(**group_) : "the end";
+        window_ = group_mark_;
+        group_mark_ = mark();
+        group_ = at;
+    }
+    ExpectOutcome o;
+    o.expect = &e;
+    o.at = at;
+    o.checked = devices_.handheld().kernel().now();
+    o.found = found(e);
+    o.ok = o.found.empty();
+    outcomes_.push_back(std::move(o));
+}
+
+// What was found where it differs from what `e` expects; "" when it is as expected.
+std::string Expectations::found(const ScenarioExpect& e) {
+    Devices& d = devices_;
+    switch (e.kind) {
+    case ScenarioExpectKind::disc: {
+        const std::optional<std::string>& mounted = d.extension.mounted();
+        const bool served = d.extension.serving();
+        if (e.text.empty()) return served ? *mounted : "";
+        if (served && equal_nocase(*mounted, e.text)) return "";
+        if (!mounted) return "none";
+        return *mounted + (served ? "" : ", taken out");
+    }
+    case ScenarioExpectKind::alarm:
+        return d.syscon.alarm() == e.value ? "" : std::to_string(d.syscon.alarm());
+    case ScenarioExpectKind::drive:
+        return static_cast<std::uint32_t>(d.umd.status()) == e.value
+                   ? ""
+                   : hex8(static_cast<std::uint32_t>(d.umd.status()), 2);
+    case ScenarioExpectKind::thread:
+    case ScenarioExpectKind::game: return found_threads(e);
+    case ScenarioExpectKind::shot: return found_shot(e);
+    case ScenarioExpectKind::menu: return found_menu(e);
+    case ScenarioExpectKind::seen:
+    case ScenarioExpectKind::unseen: return found_in_trace(e);
+    }
+    return "";
+}
+
+std::string Expectations::found_threads(const ScenarioExpect& e) {
+    const Kernel& kernel = devices_.handheld().kernel();
+    const Thread* cpu = on_cpu(kernel, devices_.timeline_thread());
+    std::vector<const Thread*> threads;
+    if (e.kind == ScenarioExpectKind::game) {
+        for (int id : devices_.game.thread_ids())
+            if (const Thread* t = kernel.find(id)) threads.push_back(t);
+        if (threads.empty()) return "the game has no threads";
+    } else {
+        for (const auto& t : kernel.threads())
+            if (t->name == e.text) threads.push_back(t.get());
+        if (threads.empty()) return "no thread named " + e.text;
+    }
+    for (const Thread* t : threads) {
+        const ScenarioThreadState s = state_of(*t, cpu);
+        if (s == e.state) continue;
+        std::string what = e.kind == ScenarioExpectKind::game ? t->name + " (id " + std::to_string(t->id) + ") "
+                                                              : t->name + " ";
+        return what + state_name(s);
+    }
+    return "";
+}
+
+std::string Expectations::found_shot(const ScenarioExpect& e) {
+    std::vector<std::uint8_t> want;
+    int width = 0, height = 0;
+    std::string error;
+    if (!read_png_rgb(e.text, want, width, height, error)) return error;
+    if (width != kScreenWidth || height != kScreenHeight)
+        return e.text + " is " + std::to_string(width) + " x " + std::to_string(height) + ", not " +
+               std::to_string(kScreenWidth) + " x " + std::to_string(kScreenHeight);
+    const Display& display = devices_.display;
+    const std::vector<std::uint8_t> pixels = display.shown();
+    const std::vector<std::uint8_t> shown =
+        pixels_rgb(pixels.data(), kScreenWidth, kScreenHeight, kBufferWidth, static_cast<int>(display.format()));
+    std::size_t differ = 0, first = 0;
+    for (std::size_t i = 0; i < shown.size(); i += 3)
+        if (shown[i] != want[i] || shown[i + 1] != want[i + 1] || shown[i + 2] != want[i + 2]) {
+            if (differ++ == 0) first = i / 3;
+        }
+    if (differ <= e.value) return "";
+    char at[64];
+    std::snprintf(at, sizeof at, "the first at x %zu, y %zu", first % kScreenWidth, first / kScreenWidth);
+    return std::to_string(differ) + (differ == 1 ? " pixel differs" : " pixels differ") +
+           (e.value ? " (at most " + std::to_string(e.value) + " may)" : std::string()) + ", " + at;
+}
+
+std::string Expectations::found_in_trace(const ScenarioExpect& e) {
+    const Trace& trace = devices_.handheld().trace();
+    if (!trace.keeps_lines()) return "no trace to look in: this run keeps none";
+    const std::vector<std::string>& lines = trace.lines();
+    // The lines of the window, the one held back for folding last; the first is the line held
+    // back when the window began, new only if it has counted calls since.
+    std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(window_.lines), lines.end());
+    if (trace.held_repeat() > 0) window.push_back(trace.held_line());
+    for (std::size_t i = 0; i < window.size(); ++i) {
+        const JsonLine line = JsonLine::parse(window[i]);
+        if (i == 0 && window_.held > 0 && repeat_of(line) <= window_.held) continue;
+        if (!line_is(e, line)) continue;
+        if (e.kind == ScenarioExpectKind::seen) return "";
+        std::string text = window[i];
+        if (text.size() > kQuotedLine) text = text.substr(0, kQuotedLine) + "...";
+        return "one at " + seconds(line.at("t").get<Time>()) + ": " + text;
+    }
+    if (e.kind == ScenarioExpectKind::unseen) return "";
+    return "none since " + window_from_;
+}
+
+std::string Expectations::found_menu(const ScenarioExpect& e) {
+    const Trace& trace = devices_.handheld().trace();
+    if (!trace.keeps_lines()) return "no trace to look in: this run keeps none";
+    // The menu opens when the module asks for the mounted image's path, and closes when the
+    // thread that opened it goes on after a draw (its write-back of the data cache) to anything
+    // but another pass's read of the buttons: the closing draw is followed by the thaw of the
+    // game's threads and the closing delay.
+    auto read = [](Menu& m, const std::string& text) {
+        if (text.find("\"call\":") == std::string::npos) return;
+        const JsonLine line = JsonLine::parse(text);
+        const std::string op = line.at("call").get<std::string>();
+        const long long tid = line.at("tid").get<long long>();
+        if (op == "extension_get_image_path") {
+            m = {true, tid, false};
+            return;
+        }
+        if (!m.open || tid != m.tid) return;
+        if (m.after_draw && op != "sceCtrlPeekBufferPositive") {
+            m = {};
+            return;
+        }
+        m.after_draw = op == "sceKernelDcacheWritebackAll";
+    };
+    const std::vector<std::string>& lines = trace.lines();
+    for (; menu_lines_ < lines.size(); ++menu_lines_) read(menu_, lines[menu_lines_]);
+    Menu now = menu_;
+    if (trace.held_repeat() > 0) read(now, trace.held_line());
+    if (now.open == e.open) return "";
+    return now.open ? "menu open" : "menu closed";
+}
+
+} // namespace sim
