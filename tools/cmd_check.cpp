@@ -41,10 +41,11 @@ Outcome check_one(const std::string& file, const sim::RunOptions& defaults) {
     case sim::ScenarioRun::Status::ok: break;
     }
     run.run();
-    if (const std::string& why = run.handheld().module().fault(); !why.empty()) {
-        out.failure = file + ": the boot stopped: " + why;
-        return out;
-    }
+    for (std::size_t n = 0; const sim::Module* m = run.handheld().module_at(n); ++n)
+        if (const std::string& why = m->fault(); !why.empty()) {
+            out.failure = file + ": the boot stopped: " + why;
+            return out;
+        }
     const std::vector<sim::ExpectOutcome>& outcomes = run.devices().expectations.outcomes();
     out.expectations = outcomes.size();
     std::vector<int> more;

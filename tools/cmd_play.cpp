@@ -245,8 +245,9 @@ int cmd_play(int argc, char** argv) {
     app.add_option("SCENARIO", options.scenario_file, "the scenario file");
     cli::path(app, "--stick", options.stick,
               "a host folder as the memory stick, as it is: it is only read, and the scenario's files are not made "
-              "in it; without SCENARIO the first file of DIR/ISO/ is served (default: the scenario's or the demo's "
-              "stick, made in a temporary folder and removed at exit)",
+              "in it; without SCENARIO the first file of DIR/ISO/ is served and DIR/seplugins/game.txt, where there "
+              "is one, says which modules boot (default: the scenario's or the demo's stick, made in a temporary "
+              "folder and removed at exit)",
               "DIR");
     cli::number(app, "--scale", scale, 1, 8, "the window is 480 x 272 times N (default 2), nearest neighbour");
     cli::number(app, "--mode", mode, 0, 4,
@@ -286,6 +287,7 @@ int cmd_play(int argc, char** argv) {
         return command.failed(error);
     case play::Session::Status::ok: break;
     }
+    for (const std::string& p : session.run().list_problems()) std::fprintf(stderr, "%s\n", p.c_str());
     // Sound is not simulated: only the video.
     if (std::string why = start_video(drivers); !why.empty())
         return no_display(command, "none could be reached (" + why + ")");

@@ -1,6 +1,7 @@
 // quillomaret-sim run: boots the simulated handheld as a scenario says, runs it to its end and
 // prints a short summary. Writes only the trace file and the shots directory it is given (the
 // memory stick is a temporary folder, removed when the run ends, unless --stick names one).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -48,6 +49,7 @@ std::string step_of(const sim::JsonLine& line, const std::optional<std::string>&
         return "the loader starts the module" + (file.empty() ? std::string() : " " + file);
     }
     if (kind == "started") return "module_start returned " + number("ret");
+    if (kind == "refused") return text("list") + ":" + number("line") + " starts no module: " + text("what");
     if (kind == "stop") return "module_stop returned " + number("ret");
     if (kind == "buttons") return "buttons held: " + button_names(line.at("held").get<std::uint32_t>());
     if (kind == "sleep") return "the handheld sleeps";
@@ -58,6 +60,17 @@ std::string step_of(const sim::JsonLine& line, const std::optional<std::string>&
         return "shot " + file + (shots ? ", written to " + *shots + "/" + file : std::string(" (not written: no --shots)"));
     }
     return "";
+}
+
+// What of the scenario makes something on the stick: its first such line, "" for nothing.
+std::string makes_on_stick(const sim::Scenario& s) {
+    int first = 0;
+    auto take = [&first](int line) { first = first == 0 ? line : std::min(first, line); };
+    for (const sim::ScenarioFile& f : s.files) take(f.line);
+    for (const sim::ScenarioEntry& e : s.dirs) take(e.line);
+    for (const sim::ScenarioEntry& e : s.links) take(e.line);
+    if (first) return "line " + std::to_string(first);
+    return s.ini ? "the ini line" : "";
 }
 
 } // namespace
@@ -79,8 +92,10 @@ int cmd_run(int argc, char** argv) {
     app.add_flag("--raw", raw, "with each shot also FILE.raw: the 512 x 272 frame buffer's pixels");
     module.add(command, "; it overrides the scenario's `module PATH prx FILE`");
     cli::path(app, "--stick", stick,
-              "the memory stick's folder, new or empty, kept afterwards (default: a temporary folder, removed when "
-              "the run ends)",
+              "the memory stick's folder: a new or empty one is filled as the scenario says and kept afterwards; "
+              "one that holds something is the stick as it is, only read, and the scenario may then make nothing "
+              "on it; its seplugins/game.txt boots the modules it lists when the scenario has no `module` line "
+              "(default: a temporary folder, removed when the run ends)",
               "DIR");
     command.failure("the scenario cannot be read or holds a mistake, the boot cannot be made, the module's code "
                     "stopped it (an access outside its memory, a call of an unbound stub), a shot or the trace "
@@ -100,8 +115,14 @@ int cmd_run(int argc, char** argv) {
     std::error_code ec;
     if (stick) {
         std::filesystem::create_directories(*stick, ec);
-        if (!std::filesystem::is_directory(*stick, ec) || !std::filesystem::is_empty(*stick, ec))
-            return command.failed(*stick + ": the stick's folder must be new or empty");
+        if (!std::filesystem::is_directory(*stick, ec)) return command.failed(*stick + ": cannot make the stick's folder");
+        // A folder that holds something is a stick of the user's: nothing is made in it.
+        if (!std::filesystem::is_empty(*stick, ec))
+            if (const std::string what = makes_on_stick(scenario); !what.empty())
+                return command.failed(*stick + ": the folder holds a stick already, so " + what + " of " +
+                                      scenario_file +
+                                      " cannot be made on it (give a new or empty folder, or a scenario without "
+                                      "file, dir, link and ini lines)");
         options.stick_folder = *stick;
     }
     if (shots) {
@@ -128,6 +149,7 @@ int cmd_run(int argc, char** argv) {
             status = command.failed(error);
             break;
         case sim::ScenarioRun::Status::ok: {
+            for (const std::string& p : run.list_problems()) std::fprintf(stderr, "%s\n", p.c_str());
             // The events are written as they happen, so each is told after the slice it falls in.
             progress::NewLines lines(run.handheld().trace());
             std::size_t told_outcomes = 0;
@@ -154,8 +176,8 @@ int cmd_run(int argc, char** argv) {
             });
             sim::Devices& d = run.devices();
             for (const std::string& p : d.problems) status = command.failed(p);
-            if (const std::string& why = run.handheld().module().fault(); !why.empty())
-                status = command.failed("the boot stopped: " + why);
+            for (std::size_t n = 0; const sim::Module* m = run.handheld().module_at(n); ++n)
+                if (const std::string& why = m->fault(); !why.empty()) status = command.failed("the boot stopped: " + why);
             std::size_t shots_taken = 0;
             for (const sim::ScenarioEvent& e : scenario.timeline)
                 shots_taken += e.kind == sim::ScenarioEventKind::shot;
@@ -164,9 +186,15 @@ int cmd_run(int argc, char** argv) {
                 suspended += t->suspended && t->state != sim::Thread::State::Ended;
             std::printf("%s: ran to %s of virtual time\n", scenario_file.c_str(),
                         progress::seconds(run.handheld().kernel().now(), 6).c_str());
-            std::printf("  module_start returned %s\n",
-                        run.handheld().start_result() ? std::to_string(*run.handheld().start_result()).c_str()
-                                                      : "nothing (it had not returned)");
+            const sim::Handheld& h = run.handheld();
+            if (!h.module_at(0)) std::printf("  no module started: the stick's plug-in list starts none\n");
+            for (std::size_t n = 0; h.module_at(n); ++n) {
+                // One module is the module; of a list's several, each is named by its path.
+                const std::string of = h.module_at(1) ? " of " + h.start_path(n).value_or("(no path)") : "";
+                std::printf("  module_start%s returned %s\n", of.c_str(),
+                            h.start_result(n) ? std::to_string(*h.start_result(n)).c_str()
+                                              : "nothing (it had not returned)");
+            }
             std::printf("  mounted: %s\n", d.extension.mounted() ? d.extension.mounted()->c_str() : "nothing");
             std::printf("  reported path: \"%s\"\n", d.extension.reported().c_str());
             std::printf("  wake alarm: %u, clock: %u\n", d.syscon.alarm(),

@@ -87,6 +87,9 @@ Session::Status Session::set_up(const Options& options, std::string& error) {
         scenario_.links.clear();
         scenario_.ini.reset();
         if (!options.scenario_file) {
+            // What the stick's plug-in list starts boots, as on the handheld; the demo's module
+            // only where the stick has no list.
+            scenario_.module_line = 0;
             scenario_.mount = first_image(*options.stick);
             if (!scenario_.mount) {
                 error = *options.stick + ": no file in ISO/ to serve as the disc (give a scenario "

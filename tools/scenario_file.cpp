@@ -37,4 +37,6 @@ std::optional<int> ModuleOptions::absent(const char* command) const {
 void ModuleOptions::apply(sim::RunOptions& options) const {
     if (module_file) options.module_file = *module_file;
     if (prx_file) options.image_file = *prx_file;
+    // A module named on the command line boots in place of a plug-in list on the stick.
+    options.plugin_list = !module_file && !prx_file;
 }

@@ -24,6 +24,7 @@ struct ModuleOptions {
     void add(cli::Command& command, const std::string& prx_more);
     // After parsing: the exit status 2 when --prx asks for the emulated CPU this build lacks.
     std::optional<int> absent(const char* command) const;
-    // Sets the run's module from what was given.
+    // Sets the run's module from what was given; one given boots in place of a stick's plug-in
+    // list.
     void apply(sim::RunOptions& options) const;
 };

@@ -9,6 +9,7 @@
 
 #include "sim/devices/iso9660.h"
 #include "sim/devices/picture.h"
+#include "sim/devices/plugin_list.h"
 
 namespace sim {
 
@@ -122,10 +123,13 @@ void Devices::loader_after_start() {
     for (std::size_t i = 0; i < scenario_.timeline.size(); ++i) {
         if (scenario_.timeline[i].kind != ScenarioEventKind::stop) continue;
         k.sleep_until(scenario_.timeline[i].time);
-        std::optional<int> r = handheld_.module().stop();
-        Json fields = Json::object();
-        fields.set("ret", r ? Json(*r) : Json());
-        k.trace().event(k.now(), "stop", fields);
+        // Each module of the boot in the order it was started, as the loader stops them.
+        for (std::size_t n = 0; Module* m = handheld_.module_at(n); ++n) {
+            std::optional<int> r = m->stop();
+            Json fields = Json::object();
+            fields.set("ret", r ? Json(*r) : Json());
+            k.trace().event(k.now(), "stop", fields);
+        }
     }
 }
 
@@ -293,7 +297,25 @@ ScenarioRun::Status ScenarioRun::boot(std::string& error) {
         error = e;
         return Status::bad_scenario;
     }
-    if (!handheld_->boot(error)) return Status::failed;
+    // The firmware extension starts the modules of the stick's plug-in list, when the
+    // scenario leaves the choice to it.
+    std::vector<std::uint8_t> list;
+    if (options_.plugin_list && scenario_.module_line == 0 &&
+        devices_->stick.read_file(kPluginList, list, kMaxPluginListSize + 1)) {
+        const std::string file = folder_ + "/" + kPluginListFile;
+        std::vector<ListedModule> modules;
+        if (list.size() > kMaxPluginListSize)
+            list_problems_.push_back(file + ": over " + std::to_string(kMaxPluginListSize) +
+                                     " bytes, no plug-in list: no module starts");
+        else
+            modules = load_plugin_list(devices_->stick,
+                                       std::string_view(reinterpret_cast<const char*>(list.data()), list.size()));
+        for (const ListedModule& m : modules)
+            if (!m.module) list_problems_.push_back(file + ":" + std::to_string(m.line) + ": " + m.refused);
+        handheld_->boot(kPluginList, std::move(modules));
+    } else if (!handheld_->boot(error)) {
+        return Status::failed;
+    }
     devices_->attach();
     return Status::ok;
 }

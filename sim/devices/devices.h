@@ -50,6 +50,9 @@ struct RunOptions {
     std::FILE* trace_stream = nullptr;
     // The host folder that is ms0:/; empty: a fresh temporary folder, removed afterwards.
     std::string stick_folder;
+    // Whether a plug-in list on the stick (seplugins/game.txt) boots its modules when the
+    // scenario names no module; false when the command line names the module.
+    bool plugin_list = true;
 };
 
 class Devices {
@@ -140,6 +143,9 @@ public:
     Handheld& handheld() { return *handheld_; }
     Devices& devices() { return *devices_; }
     const std::string& stick_folder() const { return folder_; }
+    // The lines of the stick's plug-in list that started no module, each as
+    // "FOLDER/seplugins/game.txt:LINE: what is wrong"; the boot went on without them.
+    const std::vector<std::string>& list_problems() const { return list_problems_; }
 
 private:
     Scenario scenario_;
@@ -148,6 +154,7 @@ private:
     bool temporary_ = false;
     std::unique_ptr<Handheld> handheld_;
     std::unique_ptr<Devices> devices_;
+    std::vector<std::string> list_problems_;
 };
 
 } // namespace sim

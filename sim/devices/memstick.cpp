@@ -384,13 +384,15 @@ std::int64_t MemoryStick::read_at(std::string_view path, std::uint64_t offset, v
 }
 
 bool MemoryStick::read_file(std::string_view path, std::vector<std::uint8_t>& out,
-                            std::uint64_t limit) {
+                            std::uint64_t limit, int* error) {
     out.clear();
+    int ignored = 0;
+    int& err = error ? *error : ignored;
     Resolved r;
-    if (resolve(path, r, false) < 0) return false;
+    if ((err = resolve(path, r, false)) < 0) return false;
     FdGuard parent(r.parent_fd);
     int host_fd = -1;
-    if (open_host(r, false, host_fd) < 0) return false;
+    if ((err = open_host(r, false, host_fd)) < 0) return false;
     FdGuard file(host_fd);
     char buf[4096];
     while (out.size() < limit) {

@@ -64,8 +64,10 @@ public:
     int dread(int fd, SceIoDirent* entry);
     int dclose(int fd);
 
-    // The whole content of the file at a stick path; false if it cannot be opened as a file.
-    bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::uint64_t limit);
+    // The whole content of the file at a stick path, up to `limit` bytes; false if it cannot be
+    // opened as a file, with the error code in `*error` when one is given.
+    bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::uint64_t limit,
+                   int* error = nullptr);
     // Reads `size` bytes at `offset` of the file at a stick path; the number read, or a
     // negative error code.
     std::int64_t read_at(std::string_view path, std::uint64_t offset, void* data,

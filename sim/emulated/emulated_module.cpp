@@ -20,8 +20,6 @@ namespace sim {
 
 namespace {
 
-thread_local EmulatedModule* g_current = nullptr;
-
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kMinStack = 4096;
 
@@ -311,31 +309,67 @@ std::uint8_t* map_anonymous(std::size_t size) {
 
 // ---- loading ---------------------------------------------------------------------------------
 
+namespace {
+
+// The modules loaded on this host thread, in the order they were loaded: one boot's (a boot
+// owns its host thread). Each later module takes the next place after the one before it, and
+// every module's thread stacks come from one row.
+struct Loaded {
+    std::vector<EmulatedModule*> modules;
+    std::uint32_t next_stack = kStackArea;
+};
+thread_local Loaded g_loaded;
+
+constexpr std::uint32_t kModuleAlign = 0x10000;
+
+} // namespace
+
 std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, std::string& error) {
-    if (g_current) {
-        error = file + ": a module image is loaded already on this host thread";
-        return nullptr;
-    }
     qm::prx::ImageFault fault;
     std::optional<qm::prx::ModuleImage> image = qm::prx::read_module_image_file(file, fault);
     if (!image) {
         error = file + ": not a module image the handheld loads: " + fault.message();
         return nullptr;
     }
-    std::unique_ptr<EmulatedModule> m(new EmulatedModule());
+    std::unique_ptr<EmulatedModule> m = place(file, *image, error);
+    if (m) m->load_symbols(file, image->entry, image->module_info_address);
+    return m;
+}
 
-    std::vector<std::uint8_t> memory = qm::prx::relocated_memory(*image, kModuleBase);
+std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& name, std::span<const std::uint8_t> bytes,
+                                                     std::string& error) {
+    qm::prx::ImageFault fault;
+    std::optional<qm::prx::ModuleImage> image = qm::prx::read_module_image(bytes, fault);
+    if (!image) {
+        error = name + ": not a module image the handheld loads: " + fault.message();
+        return nullptr;
+    }
+    return place(name, *image, error);
+}
+
+std::unique_ptr<EmulatedModule> EmulatedModule::place(const std::string& file, const qm::prx::ModuleImage& image,
+                                                      std::string& error) {
+    std::unique_ptr<EmulatedModule> m(new EmulatedModule());
+    // The first module at the start of the modules' place, each later one after the last.
+    std::uint32_t base = kModuleBase;
+    for (const EmulatedModule* other : g_loaded.modules)
+        base = std::max<std::uint32_t>(base, static_cast<std::uint32_t>(
+                                                 (other->base_ + other->memory_size_ + kModuleAlign - 1) /
+                                                 kModuleAlign * kModuleAlign));
+    m->base_ = base;
+
+    std::vector<std::uint8_t> memory = qm::prx::relocated_memory(image, base);
     std::size_t size = page_round(std::max<std::size_t>(memory.size(), 1));
-    if (size > kExtensionPathAddress - kModuleBase) {
+    if (size > kExtensionPathAddress - base) {
         error = file + ": the module takes " + std::to_string(memory.size()) + " bytes, more than the " +
-                std::to_string(kExtensionPathAddress - kModuleBase) + " its place holds";
+                std::to_string(kExtensionPathAddress - base) + " its place holds";
         return nullptr;
     }
     // The module in one piece of host memory, mapped in two: the pages up to its first
     // writable section, and at least all its code, as plain memory (code runs only there);
     // the rest as data memory, where the emulator's stores cost far less.
     std::uint32_t writable = static_cast<std::uint32_t>(size), code_end = 0;
-    for (const qm::prx::ImageSection& sec : image->sections) {
+    for (const qm::prx::ImageSection& sec : image.sections) {
         if (!sec.allocated() || sec.size == 0) continue;
         if (sec.flags & SHF_WRITE) writable = std::min(writable, sec.addr);
         if (sec.executable()) code_end = std::max(code_end, sec.addr + sec.size);
@@ -344,23 +378,23 @@ std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, st
     m->memory_ = map_anonymous(size);
     m->memory_size_ = size;
     std::memcpy(m->memory_, memory.data(), memory.size());
-    if (writable > 0) m->add_region(kModuleBase, writable, false, m->memory_);
-    if (writable < size) m->add_region(kModuleBase + writable, size - writable, true, m->memory_ + writable);
+    if (writable > 0) m->add_region(base, writable, false, m->memory_);
+    if (writable < size) m->add_region(base + writable, size - writable, true, m->memory_ + writable);
     m->add_region(kExtensionPathAddress, kExtensionPathSize, true);
     // Plain memory: the run stops at its first instruction, which the emulator must translate.
     m->add_region(kReturnAddress, kPage, false);
 
-    m->start_ = kModuleBase + image->entry;
-    m->info_ = kModuleBase + image->module_info_address;
-    m->gp_ = kModuleBase + image->gp;
+    m->start_ = base + image.entry;
+    m->info_ = base + image.module_info_address;
+    m->gp_ = base + image.gp;
 
     // The imports: every stub bound by library and NID, all of them inside the stub section.
-    const qm::prx::ImageSection* stubs = image->section(qm::prx::kStubSection);
+    const qm::prx::ImageSection* stubs = image.section(qm::prx::kStubSection);
     if (stubs) {
-        m->stub_begin_ = kModuleBase + stubs->addr;
+        m->stub_begin_ = base + stubs->addr;
         m->stub_end_ = m->stub_begin_ + stubs->size;
     }
-    for (const qm::prx::ImportEntry& entry : image->imports) {
+    for (const qm::prx::ImportEntry& entry : image.imports) {
         for (const qm::prx::ImportedFunction& f : entry.functions) {
             char nid[16];
             std::snprintf(nid, sizeof nid, "0x%08X", f.operation ? f.operation->nid : 0u);
@@ -370,7 +404,7 @@ std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, st
                 error = file + ": the import of " + which + " names no operation of the simulator";
                 return nullptr;
             }
-            std::uint32_t stub = kModuleBase + f.stub;
+            std::uint32_t stub = base + f.stub;
             if (stub < m->stub_begin_ || stub + qm::prx::kStubSize > m->stub_end_) {
                 error = file + ": the stub of " + which + " lies outside " + qm::prx::kStubSection;
                 return nullptr;
@@ -391,8 +425,7 @@ std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, st
         }
     m->exits_.push_back(kReturnAddress);
 
-    m->load_symbols(file, image->entry, image->module_info_address);
-    g_current = m.get();
+    g_loaded.modules.push_back(m.get());
     return m;
 }
 
@@ -401,10 +434,9 @@ EmulatedModule::~EmulatedModule() {
     for (const Region& r : regions_)
         if (r.owned) munmap(r.host, r.size);
     if (memory_) munmap(memory_, memory_size_);
-    if (g_current == this) g_current = nullptr;
+    std::erase(g_loaded.modules, this);
+    if (g_loaded.modules.empty()) g_loaded.next_stack = kStackArea;
 }
-
-EmulatedModule* EmulatedModule::current() { return g_current; }
 
 void EmulatedModule::load_symbols(const std::string& file, std::uint32_t entry, std::uint32_t info) {
     namespace fs = std::filesystem;
@@ -424,8 +456,8 @@ void EmulatedModule::load_symbols(const std::string& file, std::uint32_t entry, 
         for (const qm::prx::InputSymbol& s : elf.symbols()) {
             if (s.name.empty() || s.sym.st_shndx == SHN_UNDEF || s.sym.st_shndx >= SHN_LORESERVE) continue;
             bool global = ELF32_ST_BIND(s.sym.st_info) != STB_LOCAL;
-            auto [it, fresh] = symbols_.emplace(s.name, kModuleBase + s.sym.st_value);
-            if (!fresh && global) it->second = kModuleBase + s.sym.st_value;
+            auto [it, fresh] = symbols_.emplace(s.name, base_ + s.sym.st_value);
+            if (!fresh && global) it->second = base_ + s.sym.st_value;
         }
         symbols_file_ = c.string();
         return;
@@ -462,8 +494,8 @@ bool EmulatedModule::map_region(MipsCpu& cpu, const Region& r, std::string& erro
 std::uint8_t* EmulatedModule::host(std::uint32_t address, std::size_t size) const {
     // The module's own memory is one piece of host memory, mapped in two regions: what lies
     // across the boundary between them (a string, a buffer, the module information) is there.
-    if (address >= kModuleBase && std::uint64_t{address} + size <= std::uint64_t{kModuleBase} + memory_size_)
-        return memory_ + (address - kModuleBase);
+    if (address >= base_ && std::uint64_t{address} + size <= std::uint64_t{base_} + memory_size_)
+        return memory_ + (address - base_);
     for (const Region& r : regions_)
         if (address >= r.address && std::uint64_t{address} + size <= std::uint64_t{r.address} + r.size)
             return r.host + (address - r.address);
@@ -471,8 +503,8 @@ std::uint8_t* EmulatedModule::host(std::uint32_t address, std::size_t size) cons
 }
 
 std::size_t EmulatedModule::room(std::uint32_t address) const {
-    if (address >= kModuleBase && address - kModuleBase < memory_size_)
-        return memory_size_ - (address - kModuleBase);
+    if (address >= base_ && address - base_ < memory_size_)
+        return memory_size_ - (address - base_);
     for (const Region& r : regions_)
         if (address >= r.address && address < r.address + r.size) return r.address + r.size - address;
     return 0;
@@ -514,8 +546,8 @@ EmulatedModule::ThreadCode& EmulatedModule::code_of(Thread& thread) {
     code.cpu->on_instruction_context = &code;
     // The thread's stack, as big as it asked for, with an unmapped gap above the next one.
     std::size_t size = page_round(std::max(thread.stack_request, kMinStack));
-    std::uint32_t base = next_stack_;
-    next_stack_ += static_cast<std::uint32_t>(size) + kStackGap;
+    std::uint32_t base = g_loaded.next_stack;
+    g_loaded.next_stack += static_cast<std::uint32_t>(size) + kStackGap;
     add_region(base, size, true);
     code.stack_base = base;
     code.stack_top = base + static_cast<std::uint32_t>(size);
@@ -570,15 +602,16 @@ int EmulatedModule::run(Thread& thread, std::uint32_t entry, std::uint32_t len, 
 }
 
 int EmulatedModule::thread_entry(SceSize len, void* argp) {
-    EmulatedModule* m = current();
     Kernel* k = Kernel::current();
-    if (!m || !k || !k->in_fiber()) detail::no_fiber("a module thread");
-    auto it = m->thread_entries_.find(k->running()->id);
-    if (it == m->thread_entries_.end()) {
-        if (m->fault_.empty()) m->fault_ = "a module thread has no entry address";
-        m->halt_boot();
-    }
-    return m->call(it->second, len, argp);
+    if (g_loaded.modules.empty() || !k || !k->in_fiber()) detail::no_fiber("a module thread");
+    // The thread runs the code of the module that created it.
+    const int id = k->running()->id;
+    for (EmulatedModule* m : g_loaded.modules)
+        if (auto it = m->thread_entries_.find(id); it != m->thread_entries_.end())
+            return m->call(it->second, len, argp);
+    EmulatedModule* m = g_loaded.modules.front();
+    if (m->fault_.empty()) m->fault_ = "a module thread has no entry address";
+    m->halt_boot();
 }
 
 void EmulatedModule::stop_boot(const std::string& why) {

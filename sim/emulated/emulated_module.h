@@ -5,10 +5,13 @@
 // Memory the module may touch (module addresses; everything else is unmapped, so a stray
 // access stops the boot with its address and instruction):
 //   0x04000000  the display's frame buffer, once the module has asked for it
-//   0x08800000  the module, loaded at a 64 KiB boundary, .bss included
+//   0x08800000  the module, loaded at a 64 KiB boundary, .bss included; a later module of the
+//               same boot (a stick's plug-in list starts several) at the next boundary after
+//               the one before it
 //   0x09F00000  the firmware extension's path buffer
 //   0x09FF0000  the return page: an entry that returns here has returned to the simulator
-//   0x0A000000  the threads' stacks, each followed by an unmapped gap that catches an overflow
+//   0x0A000000  the threads' stacks, each followed by an unmapped gap that catches an overflow;
+//               the stacks of every module of a boot in one row, so no two share an address
 //
 // Calls: the code of a thread runs on that thread's fiber until it reaches a bound stub; the
 // emulator has then returned, and the call is served through the simulator's own operation
@@ -22,12 +25,17 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/records.h"
 #include "platform/types.h"
 #include "sim/emulated/mips_cpu.h"
+
+namespace qm::prx {
+struct ModuleImage;
+}
 
 namespace sim {
 
@@ -46,14 +54,17 @@ public:
     // Loads the image FILE. Its symbols (for tests and the `stop` event) come from the ELF file
     // it was made from, FILE with .elf for .prx or prx/NAME.elf beside it, when one is there.
     static std::unique_ptr<EmulatedModule> load(const std::string& file, std::string& error);
+    // Loads an image already read (from the memory stick); messages call it `name`. It has no
+    // symbols: the handheld knows only its entry and its module information.
+    static std::unique_ptr<EmulatedModule> load(const std::string& name, std::span<const std::uint8_t> bytes,
+                                                std::string& error);
     ~EmulatedModule();
     EmulatedModule(const EmulatedModule&) = delete;
     EmulatedModule& operator=(const EmulatedModule&) = delete;
 
-    // The module of the boot in progress on this host thread.
-    static EmulatedModule* current();
-
     const SceModuleInfo& info() const;
+    // Where the module lies in the handheld's memory.
+    std::uint32_t base() const { return base_; }
     std::uint32_t start_address() const { return start_; }
     // A symbol's module address, from the ELF file; nullopt when unknown.
     std::optional<std::uint32_t> symbol_address(const std::string& name) const;
@@ -117,6 +128,8 @@ private:
     struct BootStopped {};
 
     EmulatedModule() = default;
+    static std::unique_ptr<EmulatedModule> place(const std::string& name, const qm::prx::ModuleImage& image,
+                                                 std::string& error);
     int run(Thread& thread, std::uint32_t entry, std::uint32_t len, const void* argp);
     [[noreturn]] void halt_boot();
     std::uint8_t* add_region(std::uint32_t address, std::size_t size, bool data, std::uint8_t* foreign = nullptr);
@@ -126,6 +139,7 @@ private:
     static void count_instruction(void* self, std::uint32_t pc);
 
     std::vector<Region> regions_;
+    std::uint32_t base_ = kModuleBase;
     std::uint8_t* memory_ = nullptr; // the module's own memory, in one or two regions
     std::size_t memory_size_ = 0;
     std::uint32_t start_ = 0;
@@ -138,7 +152,6 @@ private:
     std::string symbols_file_;
     std::map<int, ThreadCode> threads_;
     std::map<int, std::uint32_t> thread_entries_;
-    std::uint32_t next_stack_ = kStackArea;
     std::string fault_;
 
     bool counting_ = false;

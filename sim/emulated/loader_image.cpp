@@ -12,6 +12,14 @@ public:
     ImageModule(std::string file, std::unique_ptr<EmulatedModule> code)
         : Module(std::move(file)), code_(std::move(code)) {}
 
+    // The loaded code as a module of the loader, once its module information passes.
+    static std::unique_ptr<Module> checked(const std::string& file, std::unique_ptr<EmulatedModule> code,
+                                           std::string& error) {
+        if (!code) return nullptr;
+        if (!check_info(file, code->info(), error)) return nullptr;
+        return std::make_unique<ImageModule>(file, std::move(code));
+    }
+
     const SceModuleInfo& info() const override { return code_->info(); }
     int start(SceSize args, void* argp) override {
         return code_->call(code_->start_address(), args, argp);
@@ -35,10 +43,12 @@ private:
 } // namespace
 
 std::unique_ptr<Module> Module::load_image(const std::string& file, std::string& error) {
-    std::unique_ptr<EmulatedModule> code = EmulatedModule::load(file, error);
-    if (!code) return nullptr;
-    if (!check_info(file, code->info(), error)) return nullptr;
-    return std::make_unique<ImageModule>(file, std::move(code));
+    return ImageModule::checked(file, EmulatedModule::load(file, error), error);
+}
+
+std::unique_ptr<Module> Module::load_image(const std::string& name, std::span<const std::uint8_t> bytes,
+                                           std::string& error) {
+    return ImageModule::checked(name, EmulatedModule::load(name, bytes, error), error);
 }
 
 const char* Module::image_support_missing() { return nullptr; }

@@ -13,6 +13,11 @@ std::unique_ptr<Module> Module::load_image(const std::string& file, std::string&
     return nullptr;
 }
 
+std::unique_ptr<Module> Module::load_image(const std::string& name, std::span<const std::uint8_t>,
+                                           std::string& error) {
+    return load_image(name, error);
+}
+
 const char* Module::image_support_missing() { return QM_IMAGE_SUPPORT_PACKAGES; }
 
 } // namespace sim

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/records.h"
@@ -25,6 +26,9 @@ public:
     static std::unique_ptr<Module> load(const std::string& file, std::string& error);
     // Loads the handheld's kernel module image FILE, to run on the emulated CPU.
     static std::unique_ptr<Module> load_image(const std::string& file, std::string& error);
+    // The same from an image already read (from the memory stick), which messages call `name`.
+    static std::unique_ptr<Module> load_image(const std::string& name, std::span<const std::uint8_t> bytes,
+                                              std::string& error);
     // Null when this build runs module images; else the Debian packages that would let it.
     static const char* image_support_missing();
 

@@ -324,6 +324,7 @@ public:
             w.done();
             if (m == "none") s_.module.reset();
             else s_.module = parse_stick_path(m);
+            s_.module_line = line_;
             return;
         }
         if (d == "config") return config(w);

@@ -204,6 +204,9 @@ struct Scenario {
     // The module's file path, passed as its start argument; nullopt for `module none`, which
     // passes no start argument. The file itself need not exist.
     std::optional<std::string> module = "ms0:/seplugins/quillomaret.prx";
+    // Line of the `module` directive; 0 when the scenario has none. Then a plug-in list on the
+    // stick (seplugins/game.txt), where there is one, says what boots in place of `module`.
+    int module_line = 0;
     // `module PATH prx FILE`: the host file of the module's kernel module image, run on the
     // emulated CPU in place of the shared object (load_scenario makes a relative FILE relative
     // to the scenario's folder).

@@ -136,14 +136,27 @@ TEST_F(RunCommand, FailuresOfTheRunExitOne) {
     EXPECT_TRUE(fs::is_regular_file(work.path() + "/shots/after.png"));
 }
 
-TEST_F(RunCommand, TheStickCanBeKept) {
+TEST_F(RunCommand, TheStickCanBeKeptAndRunAgainAsItIs) {
     std::string f = scenario("switch.scn", kSwitch);
     ASSERT_EQ(run({f, "--module", DEVICE_MODULE, "--stick", "stick"}).status, 0);
     EXPECT_TRUE(fs::is_regular_file(work.path() + "/stick/ISO/b.iso"));
     EXPECT_EQ(fs::file_size(work.path() + "/stick/ISO/b.iso"), 43008u);
+    // A stick that holds something is not written: a scenario that would make files on it is
+    // refused before anything boots.
     Result again = run({f, "--module", DEVICE_MODULE, "--stick", "stick"});
-    EXPECT_EQ(again.status, 1) << "not an empty folder";
-    EXPECT_NE(again.err.find("new or empty"), std::string::npos);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "quillomaret-sim run: stick: the folder holds a stick already, so line 1 of switch.scn "
+                         "cannot be made on it (give a new or empty folder, or a scenario without file, dir, link "
+                         "and ini lines)\n");
+    std::string ini = scenario("ini.scn", "ini PSP_CTRL_START\nend 1s\n");
+    EXPECT_NE(run({ini, "--module", DEVICE_MODULE, "--stick", "stick"}).err.find("the ini line of ini.scn"),
+              std::string::npos);
+    // One that makes nothing runs on the stick as it is.
+    std::string as_is = scenario("as-is.scn", "module ms0:/fixture/switch\nmount ms0:/ISO/b.iso\nend 1s\n");
+    Result kept = run({as_is, "--module", DEVICE_MODULE, "--stick", "stick", "--trace", "t.jsonl"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_NE(kept.out.find("showing \"DISC_B\""), std::string::npos) << kept.out;
+    EXPECT_EQ(fs::file_size(work.path() + "/stick/ISO/b.iso"), 43008u);
 }
 
 } // namespace

@@ -437,6 +437,19 @@ TEST_F(PlayWindow, ScaleAndFormatCarryToTheWindow) {
     EXPECT_EQ(r.out, "");
 }
 
+// A user's stick with a plug-in list: a line that starts nothing is told as the window opens.
+TEST_F(PlayWindow, TheStickTellsItsPluginListsWrongLines) {
+    std::ofstream(work.path() + "/make.scn") << "file ms0:/ISO/a.iso label A\nend 0s\n";
+    ASSERT_EQ(spawn({QM_SIM, "run", "make.scn", "--stick", "stick"}, {}, work.path()).status, 0);
+    fs::create_directories(work.path() + "/stick/seplugins");
+    std::ofstream(work.path() + "/stick/seplugins/game.txt") << "ms0:/seplugins/gone.prx 1\n";
+    Result r = spawn({QM_SIM, "play", "--stick", "stick", "--frames", "5"}, x_env(), work.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("stick/seplugins/game.txt:1: ms0:/seplugins/gone.prx: no such file on the stick\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // A person at the keyboard, as the X server delivers keys to the window: the hotkey opens the
 // menu over the game, F12 saves the window's picture in the current directory, Escape ends
 // the run, and the temporary stick goes with it.

@@ -205,6 +205,30 @@ TEST(PlaySession, UsersStickFolderIsServedAndLeftAsItWas) {
     EXPECT_EQ(contents(user.path()), before);
 }
 
+// Without a scenario the stick's plug-in list says what boots, as on the handheld, in place of
+// the demo's module; a line that starts nothing is told and the game runs on.
+TEST(PlaySession, UsersPluginListBootsInPlaceOfTheDemosModule) {
+    StickFolder user;
+    fs::create_directories(user.path() + "/ISO");
+    fs::create_directories(user.path() + "/seplugins");
+    std::string e;
+    std::vector<std::uint8_t> image = sim::iso9660_image("MINE", 0, e);
+    std::ofstream(user.path() + "/ISO/mine.iso", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::ofstream(user.path() + "/seplugins/game.txt") << "ms0:/seplugins/off.prx 0\nms0:/seplugins/gone.prx 1\n";
+
+    play::Session s;
+    play::Options o;
+    o.stick = user.path();
+    std::string error;
+    ASSERT_EQ(s.start(o, error), play::Session::Status::ok) << error;
+    EXPECT_EQ(s.run().list_problems(), std::vector<std::string>{user.path() + "/seplugins/game.txt:2: "
+                                                                "ms0:/seplugins/gone.prx: no such file on the stick"});
+    s.advance(1000000);
+    EXPECT_EQ(s.run().handheld().module_at(0), nullptr) << "the demo's module booted though the list starts none";
+    EXPECT_EQ(s.run().devices().game.disc_text(), "MINE");
+}
+
 TEST(PlaySession, PictureNamesNeverTakeAnExistingFile) {
     StickFolder dir;
     EXPECT_EQ(fs::path(play::free_picture_name(dir.path())).filename(), "quillomaret-play-1.png");

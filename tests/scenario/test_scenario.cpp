@@ -37,6 +37,7 @@ TEST(Scenario, DefaultsWithOnlyAnEnd) {
     Scenario s = parse_ok("end 0s");
     EXPECT_TRUE(s.files.empty() && s.dirs.empty() && s.links.empty());
     EXPECT_EQ(s.module, "ms0:/seplugins/quillomaret.prx");
+    EXPECT_EQ(s.module_line, 0) << "a scenario without a module line must leave the stick's plug-in list in charge";
     EXPECT_FALSE(s.ini);
     EXPECT_EQ(s.config, (std::array<std::uint8_t, 344>{}));
     EXPECT_FALSE(s.mount);
@@ -93,6 +94,7 @@ TEST(Scenario, EverySetUpDirective) {
     ASSERT_EQ(s.links.size(), 1u);
     EXPECT_EQ(s.links[0].path, "ms0:/ISO/c.iso");
     EXPECT_EQ(s.module, "ms0:/seplugins/tools/qm.prx");
+    EXPECT_EQ(s.module_line, 9);
     EXPECT_EQ(s.ini, std::string("PSP_CTRL_HOME|PSP_CTRL_NOTE\r\n\tx \\ #~\0\xFF", 38));
     std::array<std::uint8_t, 344> config{};
     config[0] = 0x11, config[1] = 0x45, config[2] = 0x43, config[3] = 0x47;
@@ -119,6 +121,7 @@ TEST(Scenario, TextDirectivesMayBeEmptyAndModuleNone) {
     EXPECT_EQ(s.ini, "");
     s = parse_ok("module none\nend 1s\n");
     EXPECT_FALSE(s.module);
+    EXPECT_EQ(s.module_line, 1);
     s = parse_ok("path " + std::string(300, 'p') + "\nend 1s\n");
     EXPECT_EQ(s.path, std::string(300, 'p'));
 }
