@@ -265,6 +265,13 @@ std::string scenario_time_text(ScenarioTime t);
 bool parse_scenario(const std::string& text, const std::string& name, Scenario& out,
                     std::string& error);
 
+// A scenario's text: every field of the record as the directives that make it, the set-up
+// first (the stick's entries in the order of their lines), then the timeline in its order and
+// the end, so that parsing the text gives the record back (its line numbers apart, but for
+// whether there is a `module` line). Each `press` is written as the hold and the release it
+// became.
+std::string write_scenario(const Scenario& scenario);
+
 // Reads the scenario file at `file` and parses it under that name. A file that cannot be read
 // gives "FILE: cannot read: REASON".
 bool load_scenario(const std::string& file, Scenario& out, std::string& error);
