@@ -36,7 +36,7 @@ bool safe_relative(const std::string& file) {
 
 } // namespace
 
-Devices::Devices(Handheld& handheld, const Scenario& scenario, const std::string& stick_root,
+Devices::Devices(Handheld& handheld, Scenario& scenario, const std::string& stick_root,
                  const RunOptions& options)
     : stick(stick_root), buttons(scenario.disc), display(scenario.display, scenario.format),
       syscon(scenario.clock, scenario.alarm), umd(scenario.disc),
@@ -120,8 +120,13 @@ void Devices::loader_after_start() {
     game.start();
     Kernel& k = handheld_.kernel();
     k.start_thread(timeline_thread_, 0, nullptr);
-    for (std::size_t i = 0; i < scenario_.timeline.size(); ++i) {
-        if (scenario_.timeline[i].kind != ScenarioEventKind::stop) continue;
+    // Counted, not held by position: events added live shift the positions (they are never a
+    // stop), and a fiber keeps nothing on the heap across its waits.
+    for (std::size_t stops = 0;; ++stops) {
+        std::size_t seen = 0, i = 0;
+        for (; i < scenario_.timeline.size(); ++i)
+            if (scenario_.timeline[i].kind == ScenarioEventKind::stop && seen++ == stops) break;
+        if (i == scenario_.timeline.size()) break;
         k.sleep_until(scenario_.timeline[i].time);
         // Each module of the boot in the order it was started, as the loader stops them.
         for (std::size_t n = 0; Module* m = handheld_.module_at(n); ++n) {
@@ -136,11 +141,34 @@ void Devices::loader_after_start() {
 void Devices::timeline() {
     Kernel& k = handheld_.kernel();
     for (;;) {
-        if (next_ >= scenario_.timeline.size()) k.wait_forever();
-        k.sleep_until(scenario_.timeline[next_].time);
+        // One wait for each event, which add_event may end sooner: the event that is next
+        // when it ends is due.
+        if (next_ < scenario_.timeline.size()) k.sleep_until(scenario_.timeline[next_].time);
+        else k.wait_forever();
+        if (next_ >= scenario_.timeline.size()) continue;
         std::size_t i = next_++;
         if (!consumed_[i]) play(i, true);
     }
+}
+
+void Devices::add_event(const ScenarioEvent& event) {
+    std::vector<ScenarioEvent>& timeline = scenario_.timeline;
+    const auto at = std::upper_bound(timeline.begin() + static_cast<std::ptrdiff_t>(next_), timeline.end(),
+                                     event.time,
+                                     [](Time t, const ScenarioEvent& e) { return t < e.time; });
+    // Buttons that go down (or up) together join the added event before them, one line for
+    // keys pressed together, if it has not played yet.
+    const bool pressed = event.kind == ScenarioEventKind::hold || event.kind == ScenarioEventKind::release;
+    if (pressed && at - timeline.begin() > static_cast<std::ptrdiff_t>(next_)) {
+        ScenarioEvent& before = *(at - 1);
+        if (before.kind == event.kind && before.time == event.time && before.line == 0) {
+            before.buttons |= event.buttons;
+            return;
+        }
+    }
+    consumed_.insert(consumed_.begin() + (at - timeline.begin()), false);
+    timeline.insert(at, event);
+    handheld_.kernel().wake_by(timeline_thread_, event.time);
 }
 
 void Devices::play_end_events() {
@@ -325,6 +353,14 @@ void ScenarioRun::run() {
     devices_->play_end_events();
     handheld_->finish();
     for (const ScenarioExpect& e : scenario_.expects) devices_->expectations.check(e, std::nullopt);
+}
+
+void ScenarioRun::run_to(Time end) {
+    scenario_.end = end;
+    std::vector<ScenarioEvent>& timeline = scenario_.timeline;
+    timeline.erase(std::find_if(timeline.begin(), timeline.end(), [end](const ScenarioEvent& e) { return e.time > end; }),
+                   timeline.end());
+    run();
 }
 
 } // namespace sim

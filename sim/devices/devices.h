@@ -57,7 +57,7 @@ struct RunOptions {
 
 class Devices {
 public:
-    Devices(Handheld& handheld, const Scenario& scenario, const std::string& stick_root,
+    Devices(Handheld& handheld, Scenario& scenario, const std::string& stick_root,
             const RunOptions& options);
     ~Devices();
     Devices(const Devices&) = delete;
@@ -74,6 +74,15 @@ public:
     // After the run has reached the end: the events of the end time.
     void play_end_events();
 
+    // An event from outside the scenario, as a person at the handheld makes it: a hold, a
+    // release or a shot, at the current time or later, from the host between runs. It joins
+    // the run's timeline after every event of its time or earlier and plays as they do, on the
+    // timeline's thread, so that the timeline, written out afterwards, is a scenario that
+    // replays the run exactly. Its `line` is 0, as it comes from no line of the scenario. A
+    // hold (or release) of the same time as an added hold (release) just before it, which has
+    // not played yet, joins that one.
+    void add_event(const ScenarioEvent& event);
+
     // The whole handheld sleeps at once, from the kernel's stack: until the wake alarm if it
     // lies ahead, otherwise until the scenario's next `power`, otherwise until the end. No
     // thread runs meanwhile and the display is dark; on waking, mode 3's driver takes up the
@@ -82,6 +91,7 @@ public:
     bool asleep() const { return asleep_; }
 
     Handheld& handheld() { return handheld_; }
+    // The run's scenario; its timeline holds the events added since the boot.
     const Scenario& scenario() const { return scenario_; }
     // The id of the thread that plays the timeline.
     int timeline_thread() const { return timeline_thread_; }
@@ -116,7 +126,7 @@ private:
     void buttons_event();
 
     Handheld& handheld_;
-    const Scenario& scenario_;
+    Scenario& scenario_;
     RunOptions options_;
     int timeline_thread_ = 0;
     std::size_t next_ = 0;          // the next timeline event to play
@@ -139,6 +149,10 @@ public:
     Status boot(std::string& error);
     // Runs to the scenario's end, writes the end event and checks the expectations of the end.
     void run();
+    // Runs to `end` instead, which becomes the scenario's end: the events after it never
+    // happen.
+    void run_to(Time end);
+    const Scenario& scenario() const { return scenario_; }
 
     Handheld& handheld() { return *handheld_; }
     Devices& devices() { return *devices_; }

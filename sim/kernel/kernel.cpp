@@ -280,6 +280,12 @@ void Kernel::block_forever() {
     self.wait_seq = ++wait_seq_;
 }
 
+void Kernel::wake_by(int id, Time t) {
+    Thread* thread = find(id);
+    if (thread && thread->state == Thread::State::Waiting && (!thread->wake_at || *thread->wake_at > t))
+        thread->wake_at = t;
+}
+
 void Kernel::advance_to(Time t) {
     if (t > now_) now_ = t;
 }

@@ -149,6 +149,10 @@ public:
     // ---- inside a call (kernel stack): make the calling thread wait ----------------------
     void block_until(Time t);
     void block_forever();
+    // From the host, between runs: a waiting thread whose wake-up lies after `t`, or that
+    // waits for ever, wakes at `t` instead. It keeps its place among the threads that began
+    // waiting before and after it, so it wakes as it would have had it asked for `t` itself.
+    void wake_by(int id, Time t);
     // The first vertical blank start after `t`.
     static Time next_vblank_after(Time t) { return (t / kVblankPeriod + 1) * kVblankPeriod; }
     // The whole handheld sleeps: the clock jumps to `t` with no thread running.
