@@ -3,15 +3,18 @@
 // mode runs a number of display frames of the scenario's timeline as fast as it can and
 // writes what the window showed at each of its shots.
 //
-// Touches the host: the window (SDL2), the current directory (F12's pictures) and the capture
-// directory it is given; the memory stick is a temporary folder removed at exit, or the
-// user's folder, which is only read.
+// Touches the host: the window (SDL2), the current directory (F12's pictures), the capture
+// directory, the recording and the trace it is given; the memory stick is a temporary folder
+// removed at exit, or the user's folder, which is only read.
 #include <SDL.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -132,6 +135,8 @@ struct Run {
         return true;
     }
 
+    // The window's picture now, and a shot of the run named after it, so that a recording
+    // takes the same picture where it replays.
     bool save_picture() {
         std::error_code ec;
         const std::string file = play::free_picture_name(fs::current_path(ec).string());
@@ -140,6 +145,7 @@ struct Run {
             std::fprintf(stderr, "quillomaret-sim play: %s\n", error.c_str());
             return false;
         }
+        session.shoot(fs::path(file).filename().string());
         std::printf("saved the window's picture to %s\n", file.c_str());
         std::fflush(stdout);
         return true;
@@ -150,7 +156,7 @@ struct Run {
         for (const play::Shot& shot : session.take_shots()) {
             std::string error;
             if (!window.show(session.rgb(shot.pixels), error)) return fail(error);
-            if (!capture) continue;
+            if (!capture || shot.live) continue;
             const fs::path file = fs::path(*capture) / shot.file;
             std::error_code ec;
             fs::create_directories(file.parent_path(), ec);
@@ -218,6 +224,57 @@ struct Run {
     }
 };
 
+// A file the run writes, made before it starts; removed again if the run never starts.
+struct Output {
+    explicit Output(const std::optional<std::string>& name) : file(name) {}
+    ~Output() {
+        if (!stream) return;
+        std::fclose(stream);
+        std::error_code ec;
+        if (!played) fs::remove(*file, ec);
+    }
+    bool open(std::string& error) {
+        if (!file) return true;
+        stream = std::fopen(file->c_str(), "w");
+        if (!stream) error = *file + ": " + std::strerror(errno);
+        return stream != nullptr;
+    }
+    bool close(std::string& error) {
+        if (!stream) return true;
+        const bool written = std::ferror(stream) == 0;
+        const bool closed = std::fclose(stream) == 0;
+        stream = nullptr;
+        if (!written || !closed) error = *file + ": cannot be written in full";
+        return written && closed;
+    }
+
+    const std::optional<std::string>& file;
+    std::FILE* stream = nullptr;
+    bool played = false;
+};
+
+// The recording's first lines: when and how it was made, and how it replays.
+std::string recording_comment(const play::Options& options, std::optional<long> frames, sim::Time end,
+                              const std::string& file) {
+    char when[64] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (gmtime_r(&now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    std::string comment = "# Recorded by quillomaret-sim play on " + std::string(when) + ", " +
+                          (frames ? std::to_string(*frames) + " frames scripted" : std::string("live")) + ", from " +
+                          (options.scenario_file ? *options.scenario_file : std::string("the demo's set-up")) +
+                          (options.mode ? ", UMD mode " + std::to_string(*options.mode) : std::string()) +
+                          (options.format ? ", pixel format " + std::to_string(*options.format) : std::string()) +
+                          ", to " + sim::scenario_time_text(end) + " of virtual time.\n";
+    std::error_code ec;
+    if (options.stick)
+        comment += "# The stick is the folder play was given, which no line here names: replay with the same\n"
+                   "# --stick: quillomaret-sim run --stick " + fs::absolute(*options.stick, ec).string() + " " + file + "\n";
+    else
+        comment += "# Replay: quillomaret-sim run " + file + "\n";
+    return comment;
+}
+
 } // namespace
 
 int cmd_play(int argc, char** argv) {
@@ -231,16 +288,18 @@ int cmd_play(int argc, char** argv) {
         "image mounted and the UMD mode; while the handheld sleeps (UMD mode 3) the window is darkened until "
         "the wake.\n\n"
         "keys:\n" + play::key_table_text() + "\n"
-        "The options --frames, --capture and --step-shots script the window, for tests. Without a display (no X "
-        "or Wayland server) no window can open: 'make demo' or 'quillomaret-sim demo' runs the scripted demo and "
-        "writes its pictures instead.");
+        "With --record the run is written, when the window closes, as a scenario that 'quillomaret-sim run' "
+        "replays to the same trace and the same shots: its set-up, the timeline that played, and each key going "
+        "down and up (and each F12) at the virtual time the handheld took it. The options --frames, --capture and "
+        "--step-shots script the window, for tests. Without a display (no X or Wayland server) no window can "
+        "open: 'make demo' or 'quillomaret-sim demo' runs the scripted demo and writes its pictures instead.");
     CLI::App& app = command.app();
     play::Options options;
     long scale = 2;
     std::optional<long> frames;
     std::optional<int> mode;
     std::optional<std::uint32_t> format;
-    std::optional<std::string> capture;
+    std::optional<std::string> capture, record_file, trace_file;
     bool step_shots = false;
     app.add_option("SCENARIO", options.scenario_file, "the scenario file");
     cli::path(app, "--stick", options.stick,
@@ -264,8 +323,12 @@ int cmd_play(int argc, char** argv) {
     app.add_flag("--step-shots", step_shots,
                  "after each shot, wait for a line on standard input before going on, so that another program can "
                  "look at the window meanwhile");
+    cli::path(app, "--record", record_file,
+              "when the window closes, write the run as a scenario to FILE: the set-up, the timeline that played, "
+              "and the keys and F12 at their virtual times; 'quillomaret-sim run FILE' replays it");
+    cli::path(app, "--trace", trace_file, "write the run's trace (JSON Lines, docs/trace.md) to FILE");
     command.failure("the scenario cannot be read or holds a mistake, there is no display, the run could not be "
-                    "made, or a picture could not be written");
+                    "made, or a picture, the recording or the trace could not be written");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
     if (step_shots && !capture) return command.usage_error("--step-shots waits at the shots it writes: give --capture DIR");
     if (capture && !options.scenario_file)
@@ -279,6 +342,12 @@ int cmd_play(int argc, char** argv) {
     const std::vector<std::string> drivers = display_drivers();
     if (set_up == play::Session::Status::ok && drivers.empty())
         return no_display(command, "neither DISPLAY nor WAYLAND_DISPLAY is set");
+    // The recording and the trace are made before the run, so that a file that cannot be
+    // written is told before anything is played into it; a run that never starts takes them
+    // away again.
+    Output record(record_file), trace(trace_file);
+    if (set_up == play::Session::Status::ok && (!record.open(error) || !trace.open(error))) return command.failed(error);
+    session.trace_to(trace.stream);
     if (set_up == play::Session::Status::ok) set_up = session.boot(error);
     switch (set_up) {
     case play::Session::Status::bad_scenario:
@@ -318,5 +387,15 @@ int cmd_play(int argc, char** argv) {
         status = frames ? run.scripted() : run.live();
     }
     SDL_Quit();
+    // The window is closed: the run ends where it left it, and the trace and the recording
+    // with it, after a failure too.
+    const sim::Time end = session.finish();
+    record.played = trace.played = true;
+    if (record.stream) {
+        const std::string text = session.recording(recording_comment(options, frames, end, *record_file));
+        std::fwrite(text.data(), 1, text.size(), record.stream);
+    }
+    for (Output* out : {&record, &trace})
+        if (!out->close(error)) status = command.failed(error);
     return status;
 }

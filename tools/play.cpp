@@ -112,11 +112,15 @@ Session::Status Session::boot(std::string& error) {
     case sim::ScenarioRun::Status::failed: return Status::failed;
     case sim::ScenarioRun::Status::ok: break;
     }
-    // An hour of play would keep millions of trace lines in memory; nothing reads them here.
+    // An hour of play would keep millions of trace lines in memory; the trace is only
+    // written out.
     run_->handheld().trace().set_keep_lines(false);
     sim::Devices& d = run_->devices();
     d.on_shot = [this, &d](const std::string& file) {
-        shots_.push_back({file, run_->handheld().kernel().now(), d.display.shown()});
+        const bool live = std::none_of(scenario_.timeline.begin(), scenario_.timeline.end(), [&](const sim::ScenarioEvent& e) {
+            return e.kind == sim::ScenarioEventKind::shot && e.text == file;
+        });
+        shots_.push_back({file, run_->handheld().kernel().now(), d.display.shown(), live});
     };
     d.on_sleep = [this, &d](sim::Time asleep, sim::Time wake) {
         sleeps_.push_back({asleep, wake, rgb(d.display.shown())});
@@ -130,9 +134,66 @@ void Session::advance(sim::Time t) {
 
 sim::Time Session::now() { return run_->handheld().kernel().now(); }
 
-void Session::hold(std::uint32_t buttons) { run_->devices().buttons.hold(buttons); }
+sim::Time Session::live_time() { return (now() / 1000 + 1) * 1000; }
 
-void Session::release(std::uint32_t buttons) { run_->devices().buttons.release(buttons); }
+void Session::live_event(sim::ScenarioEvent event) {
+    event.time = live_time();
+    last_live_ = event.time;
+    run_->devices().add_event(event);
+}
+
+void Session::hold(std::uint32_t buttons) {
+    sim::ScenarioEvent e;
+    e.kind = sim::ScenarioEventKind::hold;
+    e.buttons = buttons & ~keyboard_;
+    keyboard_ |= buttons;
+    if (e.buttons) live_event(e);
+}
+
+void Session::release(std::uint32_t buttons) {
+    sim::ScenarioEvent e;
+    e.kind = sim::ScenarioEventKind::release;
+    e.buttons = buttons & keyboard_;
+    keyboard_ &= ~buttons;
+    if (e.buttons) live_event(e);
+}
+
+std::string Session::shoot(const std::string& file) {
+    sim::ScenarioEvent e;
+    e.kind = sim::ScenarioEventKind::shot;
+    e.text = file;
+    const std::vector<sim::ScenarioEvent>& timeline = run_->scenario().timeline;
+    if (std::any_of(timeline.begin(), timeline.end(), [&](const sim::ScenarioEvent& other) {
+            return other.kind == sim::ScenarioEventKind::shot && other.text == file;
+        })) {
+        const std::size_t dot = file.rfind('.');
+        e.text = file.substr(0, dot) + "-" + std::to_string(live_time()) + "us" +
+                 (dot == std::string::npos ? std::string() : file.substr(dot));
+    }
+    live_event(e);
+    return e.text;
+}
+
+sim::Time Session::finish() {
+    const sim::Time end = std::max(now(), last_live_);
+    run_->run_to(end);
+    return end;
+}
+
+std::string Session::recording(const std::string& comment) const {
+    sim::Scenario played = run_->scenario();
+    // The recording may be read from another folder than the scenario was: the host files it
+    // names are named from the root.
+    auto rooted = [](std::string& file) {
+        if (!file.empty()) file = std::filesystem::absolute(file).string();
+    };
+    if (played.prx) rooted(*played.prx);
+    for (sim::ScenarioEvent& e : played.timeline)
+        if (e.kind == sim::ScenarioEventKind::expect && e.expect.kind == sim::ScenarioExpectKind::shot) rooted(e.expect.text);
+    for (sim::ScenarioExpect& x : played.expects)
+        if (x.kind == sim::ScenarioExpectKind::shot) rooted(x.text);
+    return comment + sim::write_scenario(played);
+}
 
 std::uint32_t Session::held() { return run_->devices().buttons.held(); }
 

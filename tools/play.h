@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,7 @@ struct Shot {
     std::string file;
     sim::Time time = 0;
     std::vector<std::uint8_t> pixels; // 512 x 272 in the display's format
+    bool live = false; // taken at the keyboard (shoot), not one of the scenario's
 };
 
 class Session {
@@ -81,6 +83,8 @@ public:
     // could not be made. Either with the reason in `error`.
     Status set_up(const Options& options, std::string& error);
     Status boot(std::string& error);
+    // After set_up, before boot: where the run's trace goes (JSON Lines); null: none is made.
+    void trace_to(std::FILE* stream) { run_options_.trace_stream = stream; }
     Status start(const Options& options, std::string& error) {
         Status s = set_up(options, error);
         return s == Status::ok ? boot(error) : s;
@@ -91,10 +95,26 @@ public:
     void advance(sim::Time t);
     sim::Time now();
 
-    // The buttons the keyboard holds, besides those the timeline holds.
+    // The buttons the keyboard holds, besides those the timeline holds. Each change is an
+    // event of the run's timeline, as a scenario's `hold` and `release` are, at the first
+    // whole millisecond after the handheld's time (live_time), so that the run's timeline
+    // replays the run (recording). Keys held already, or let go already, change nothing.
     void hold(std::uint32_t buttons);
     void release(std::uint32_t buttons);
     std::uint32_t held();
+    // A shot of the display into `file`, as a scenario's `shot` takes it, at live_time(); it
+    // comes back from take_shots marked live. Returns the shot's name: `file`, or, when the
+    // scenario writes a shot of that name already, `file` with the time before its extension.
+    std::string shoot(const std::string& file);
+    sim::Time live_time();
+
+    // Ends the run where the window leaves it: at the handheld's time, or at the last event
+    // made at the keyboard if that lies later; the events up to then play, those after it
+    // never happen, and the trace ends. Returns the end. Nothing runs afterwards.
+    sim::Time finish();
+    // After finish: the run as a scenario, `comment` (lines that start with '#') first. It
+    // replays the run: the same trace and the same shots.
+    std::string recording(const std::string& comment) const;
 
     // Whether the handheld sleeps at window time `t`.
     bool asleep_at(sim::Time t) const;
@@ -120,8 +140,12 @@ private:
         std::vector<std::uint32_t> last_picture;
     };
 
+    void live_event(sim::ScenarioEvent event);
+
     sim::Scenario scenario_;
     sim::RunOptions run_options_;
+    std::uint32_t keyboard_ = 0;   // the buttons the keyboard holds
+    sim::Time last_live_ = 0;      // the time of the latest event made at the keyboard
     std::unique_ptr<sim::ScenarioRun> run_;
     std::vector<Shot> shots_;
     std::vector<Sleep> sleeps_;

@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -221,7 +223,8 @@ TEST_F(PlayCommand, WithoutADisplayItSaysSoAndPointsToTheScriptedDemo) {
          {kNoDisplay, {"-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER", "DISPLAY="},
           // A display named but with no server behind it.
           {"-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER", "DISPLAY=:59999"}}) {
-        Result r = play({}, env);
+        // Nor is a recording or a trace left of a run that never started.
+        Result r = play({"--record", "r.scn", "--trace", "t.jsonl"}, env);
         EXPECT_EQ(r.status, 1) << env.back();
         EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("make demo"), std::string::npos) << r.err;
@@ -235,6 +238,7 @@ TEST_F(PlayCommand, BadUsageAndAStickThatCannotServeAreToldBeforeAnythingRuns) {
     const std::vector<std::vector<std::string>> cases = {
         {"--scale", "0"},   {"--scale", "9"},     {"--scale", "two"}, {"--mode", "5"},
         {"--format", "4"},  {"--frames", "0"},    {"--frames"},       {"--stick"},
+        {"--record"},       {"--trace"},
         {"--bogus"},        {"a.scn", "b.scn"},   {"--step-shots", "demo.scn"},
         {"--capture", "c"}, // the demo's set-up has no timeline, so no shots
     };
@@ -311,6 +315,63 @@ TEST_F(PlayCommand, TheReadmesPicturesAreWhatTheDemoDraws) {
             << name << " to docs/demo-" << name;
     }
 }
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Keys sent to play's window, found by its title, as the X server sends a person's keys.
+class Keyboard {
+public:
+    Keyboard(const std::string& display, const std::string& title) {
+        d_ = XOpenDisplay(display.c_str());
+        if (!d_) {
+            error = "cannot reach " + display;
+            return;
+        }
+        // Up to a minute: a busy machine starts the window late, a broken one never.
+        for (int i = 0; i < 1200 && !(w_ = find(title)); ++i) pause_ms(50);
+        if (!w_) error = "no window titled '" + title + "'";
+    }
+    ~Keyboard() {
+        if (d_) XCloseDisplay(d_);
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    // Sent and through the server before it returns.
+    void key(KeySym sym, bool press) {
+        if (!w_) return;
+        XKeyEvent e{};
+        e.type = press ? KeyPress : KeyRelease;
+        e.display = d_;
+        e.window = w_;
+        e.root = DefaultRootWindow(d_);
+        e.time = CurrentTime;
+        e.same_screen = True;
+        e.keycode = XKeysymToKeycode(d_, sym);
+        XSendEvent(d_, w_, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+        XSync(d_, False);
+    }
+
+    std::string error;
+
+private:
+    Window find(const std::string& title) {
+        Window root = DefaultRootWindow(d_), parent, *children = nullptr;
+        unsigned n = 0;
+        Window found = 0;
+        if (XQueryTree(d_, root, &root, &parent, &children, &n))
+            for (unsigned i = 0; i < n && !found; ++i) {
+                char* name = nullptr;
+                if (XFetchName(d_, children[i], &name) && name && title == name) found = children[i];
+                if (name) XFree(name);
+            }
+        if (children) XFree(children);
+        return found;
+    }
+
+    Display* d_ = nullptr;
+    Window w_ = 0;
+};
 
 // An X server of the test's own, on a display number it picks itself.
 class PlayWindow : public PlayCommand {
@@ -478,46 +539,12 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
     std::string keyboard_error;
     bool menu_seen = false;
     std::thread keyboard([&] {
-        Display* d = XOpenDisplay(display_.c_str());
-        if (!d) return void(keyboard_error = "cannot reach " + display_);
-        const std::string title = "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)";
-        auto find = [&]() -> Window {
-            Window root = DefaultRootWindow(d), parent, *children = nullptr;
-            unsigned n = 0;
-            Window found = 0;
-            if (XQueryTree(d, root, &root, &parent, &children, &n))
-                for (unsigned i = 0; i < n && !found; ++i) {
-                    char* name = nullptr;
-                    if (XFetchName(d, children[i], &name) && name && title == name) found = children[i];
-                    if (name) XFree(name);
-                }
-            if (children) XFree(children);
-            return found;
-        };
-        auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-        Window w = 0;
-        // Up to a minute: a busy machine starts the window late, a broken one never.
-        for (int i = 0; i < 1200 && !(w = find()); ++i) wait(50);
-        if (!w) {
-            keyboard_error = "no window titled '" + title + "'";
-            XCloseDisplay(d);
-            return;
-        }
-        auto key = [&](KeySym sym, bool press) {
-            XKeyEvent e{};
-            e.type = press ? KeyPress : KeyRelease;
-            e.display = d;
-            e.window = w;
-            e.root = DefaultRootWindow(d);
-            e.time = CurrentTime;
-            e.same_screen = True;
-            e.keycode = XKeysymToKeycode(d, sym);
-            XSendEvent(d, w, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-            XFlush(d);
-        };
-        wait(500); // the game runs
+        Keyboard keys(display_, "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)");
+        if (!keys.error.empty()) return void(keyboard_error = keys.error);
+        auto key = [&](KeySym sym, bool press) { keys.key(sym, press); };
+        pause_ms(500); // the game runs
         // The hotkey held a second and a half, repeating as a held key does.
-        for (int i = 0; i < 15; ++i, wait(100))
+        for (int i = 0; i < 15; ++i, pause_ms(100))
             for (KeySym k : {XK_q, XK_w, XK_n}) key(k, true);
         for (KeySym k : {XK_q, XK_w, XK_n}) key(k, false);
         // F12 until a picture shows the menu over the frozen game (a slow host takes longer).
@@ -529,7 +556,7 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
             }
             key(XK_F12, true);
             key(XK_F12, false);
-            for (int i = 0; i < 100; ++i, wait(50)) {
+            for (int i = 0; i < 100; ++i, pause_ms(50)) {
                 std::lock_guard<std::mutex> g(lock);
                 if (saved.size() > before) break;
             }
@@ -540,11 +567,10 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
             }
             Picture window;
             if (!file.empty() && read_png(file, window)) menu_seen = shows_menu(window);
-            if (!menu_seen) wait(250);
+            if (!menu_seen) pause_ms(250);
         }
         key(XK_Escape, true);
         key(XK_Escape, false);
-        XCloseDisplay(d);
     });
     Result r = spawn({QM_SIM, "play"}, {"-WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "DISPLAY=" + display_, "TMPDIR=" + work.path() + "/tmp"},
                      work.path(), [&](const std::string& line) {
@@ -566,6 +592,93 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
         EXPECT_TRUE(fs::exists(saved[i]));
     }
     EXPECT_TRUE(fs::is_empty(work.path() + "/tmp")) << "the temporary stick is removed at exit";
+}
+
+} // namespace
+
+namespace {
+
+// A person's keys, recorded by a scripted run, replay to the run it was: the same trace and the
+// same shots from `run`, on the scenario's stick and on the user's own, with which the
+// recording says to replay. The keys go to the window while it waits at a shot, so each lands
+// in the frame after it.
+TEST_F(PlayWindow, KeysRecordedReplayToTheSameTraceAndShots) {
+    std::ofstream(work.path() + "/s.scn") << "file ms0:/ISO/alpha.iso label ALPHA\nfile ms0:/ISO/bravo.iso label BRAVO\n"
+                                             "mount ms0:/ISO/alpha.iso\n"
+                                             "at 1s shot 1.png\nat 2s shot 2.png\nat 2500ms shot 3.png\n"
+                                             "at 3s shot 4.png\nat 3500ms shot 5.png\nat 4s shot 6.png\n"
+                                             "at 7s shot 7.png\nend 7s\n";
+    // What the keys do at each shot: the hotkey down, up, then Right and Z (CIRCLE) pressed,
+    // each down and up in frames of their own as a person's are; F12 once.
+    const std::map<std::string, std::vector<std::pair<KeySym, bool>>> keys = {
+        {"1.png", {{XK_q, true}, {XK_w, true}, {XK_n, true}}},
+        {"2.png", {{XK_q, false}, {XK_w, false}, {XK_n, false}}},
+        {"3.png", {{XK_Right, true}, {XK_F12, true}, {XK_F12, false}}},
+        {"4.png", {{XK_Right, false}}},
+        {"5.png", {{XK_z, true}}},
+        {"6.png", {{XK_z, false}}},
+    };
+    fs::create_directories(work.path() + "/mine/ISO");
+    Result made = spawn({QM_SIM, "run", "s.scn", "--stick", "made"}, {}, work.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* name : {"alpha.iso", "bravo.iso"})
+        fs::copy_file(work.path() + "/made/ISO/" + name, work.path() + "/mine/ISO/" + name);
+
+    for (const bool own_stick : {false, true}) {
+        const std::string title = "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)";
+        std::vector<std::string> args = {QM_SIM, "play", "s.scn", "--scale", "1", "--frames", "450", "--capture", "cap",
+                                         "--step-shots", "--record", "rec.scn", "--trace", "live.jsonl"};
+        if (own_stick) args.insert(args.end(), {"--stick", "mine"});
+        std::string keyboard_error;
+        std::unique_ptr<Keyboard> keyboard;
+        Result r = spawn(args, x_env(), work.path(), [&](const std::string& line) {
+            const std::size_t colon = line.find(':');
+            if (line.rfind("shot ", 0) != 0 || colon == std::string::npos) return std::string();
+            const auto at = keys.find(line.substr(5, colon - 5));
+            if (at != keys.end()) {
+                if (!keyboard) keyboard = std::make_unique<Keyboard>(display_, title);
+                keyboard_error = keyboard->error;
+                for (auto [sym, press] : at->second) keyboard->key(sym, press);
+            }
+            return std::string("\n");
+        });
+        keyboard.reset();
+        const char* what = own_stick ? "the user's stick" : "the scenario's stick";
+        ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+        ASSERT_EQ(keyboard_error, "");
+        const std::string recording = slurp(work.path() + "/rec.scn");
+        EXPECT_NE(recording.find(" hold L R NOTE\n"), std::string::npos) << recording;
+        EXPECT_NE(recording.find(" shot quillomaret-play-1.png\n"), std::string::npos) << recording;
+        const std::string replay_line = own_stick ? "--stick: quillomaret-sim run --stick " + work.path() + "/mine rec.scn\n"
+                                                  : "# Replay: quillomaret-sim run rec.scn\n";
+        EXPECT_NE(recording.find(replay_line), std::string::npos) << recording;
+        EXPECT_EQ(recording.find("\nfile "), own_stick ? std::string::npos : recording.find("\nfile ms0:/ISO/alpha.iso"));
+
+        fs::remove_all(work.path() + "/ref");
+        std::vector<std::string> replay = {QM_SIM, "run", "rec.scn", "--trace", "replay.jsonl", "--shots", "ref"};
+        if (own_stick) replay.insert(replay.end(), {"--stick", "mine"});
+        Result again = spawn(replay, {}, work.path());
+        ASSERT_EQ(again.status, 0) << what << "\n" << again.err;
+        const std::string live = slurp(work.path() + "/live.jsonl");
+        EXPECT_NE(live.find("\"mounted\":\"ms0:/ISO/bravo.iso\""), std::string::npos) << what << ": the keys swapped the disc";
+        EXPECT_TRUE(live == slurp(work.path() + "/replay.jsonl")) << what << ": the replay's trace differs from the run's";
+        for (int n = 1; n <= 7; ++n) {
+            Picture captured, replayed;
+            const std::string file = std::to_string(n) + ".png";
+            ASSERT_TRUE(read_png(work.path() + "/cap/" + file, captured)) << file;
+            ASSERT_TRUE(read_png(work.path() + "/ref/" + file, replayed)) << file;
+            EXPECT_TRUE(captured.pixels == replayed.pixels) << what << ": " << file;
+        }
+        EXPECT_TRUE(fs::exists(work.path() + "/ref/quillomaret-play-1.png"));
+        fs::remove(work.path() + "/quillomaret-play-1.png");
+    }
+
+    // A recording that cannot be made fails the run before it starts, and leaves nothing.
+    Result r = spawn({QM_SIM, "play", "s.scn", "--frames", "10", "--trace", "t.jsonl", "--record", "no/such/rec.scn"},
+                     x_env(), work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no/such/rec.scn: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work.path() + "/t.jsonl"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,11 @@ std::size_t suspended_game_threads(play::Session& s) {
     for (auto& t : s.run().handheld().kernel().threads())
         n += t->kind == sim::ThreadKind::Game && t->suspended;
     return n;
+}
+
+std::string slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Every file under a folder with its bytes.
@@ -239,3 +245,115 @@ TEST(PlaySession, PictureNamesNeverTakeAnExistingFile) {
 }
 
 } // namespace
+
+// What the keyboard did, recorded, replays as the run it was: the same trace, line for line,
+// and the same shots, whatever virtual times the keys fell on: between two events of the
+// scenario, on the very millisecond of one, after its last, held again as a key repeats, and
+// on the user's own stick, which the recording names nothing of.
+TEST(PlaySession, ARecordingReplaysTheRunsTraceAndShots) {
+    StickFolder work, user;
+    fs::create_directories(user.path() + "/ISO");
+    for (auto [name, label] : {std::pair{"alpha.iso", "ALPHA"}, std::pair{"bravo.iso", "BRAVO"}}) {
+        std::string e;
+        std::vector<std::uint8_t> image = sim::iso9660_image(label, 0, e);
+        ASSERT_FALSE(image.empty()) << e;
+        std::ofstream(user.path() + "/ISO/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    const std::string scenario = work.path() + "/s.scn";
+    std::ofstream(scenario) << "file ms0:/ISO/alpha.iso label ALPHA\nfile ms0:/ISO/bravo.iso label BRAVO\n"
+                               "mount ms0:/ISO/alpha.iso\nat 1s shot game.png\nat 1s press START\n"
+                               "at 2500ms shot menu.png\nend 3s\n";
+    struct Case {
+        bool own_stick;
+        const char* what;
+    };
+    for (const Case c : {Case{false, "a scenario's stick"}, Case{true, "the user's stick"}}) {
+        const std::string live_trace = work.path() + "/live.jsonl", replay_trace = work.path() + "/replay.jsonl";
+        std::FILE* trace = std::fopen(live_trace.c_str(), "w");
+        ASSERT_TRUE(trace);
+        std::vector<play::Shot> shots;
+        std::string recording, error;
+        {
+        play::Session s;
+        play::Options o;
+        o.scenario_file = scenario;
+        if (c.own_stick) o.stick = user.path();
+        ASSERT_EQ(s.set_up(o, error), play::Session::Status::ok) << error;
+        s.trace_to(trace);
+        ASSERT_EQ(s.boot(error), play::Session::Status::ok) << error;
+        const std::uint32_t hotkey = PSP_CTRL_LTRIGGER | PSP_CTRL_RTRIGGER | PSP_CTRL_NOTE;
+        // Frames as a host that keeps up unevenly gives them, and what the keys do between.
+        sim::Time t = 0;
+        auto to = [&](sim::Time until) {
+            while (t < until) {
+                t = std::min(until, t + 7919);
+                s.advance(t);
+            }
+            for (play::Shot& shot : s.take_shots()) shots.push_back(std::move(shot));
+        };
+        to(999500);
+        s.hold(hotkey); // at 1s, after the scenario's own events of that time
+        EXPECT_EQ(s.live_time(), 1000000u);
+        to(1300000);
+        s.hold(hotkey); // the keys repeat: nothing new
+        s.hold(PSP_CTRL_LTRIGGER);
+        to(1450000);
+        s.release(hotkey);
+        to(2000000);
+        for (std::uint32_t b : {PSP_CTRL_RIGHT, PSP_CTRL_CIRCLE}) {
+            s.hold(b);
+            to(t + 150000);
+            s.release(b);
+            to(t + 200000);
+        }
+        EXPECT_EQ(s.shoot("game.png"), "game-2701000us.png") << "a name the scenario takes already";
+        to(6000000); // past the scenario's end: the keys go on
+        s.hold(PSP_CTRL_SQUARE);
+        EXPECT_EQ(s.shoot("late.png"), "late.png");
+        const sim::Time end = s.finish();
+        for (play::Shot& shot : s.take_shots()) shots.push_back(std::move(shot));
+        std::fclose(trace);
+        EXPECT_EQ(end, s.live_time() - 1000) << "the end is the last key's time, just after the window's";
+        EXPECT_EQ(s.run().devices().game.disc_text(), "BRAVO") << c.what << ": the keys swapped the disc";
+
+        recording = s.recording("# made by the test\n");
+        } // one boot at a time on a host thread
+        EXPECT_EQ(recording.rfind("# made by the test\n", 0), 0u);
+        EXPECT_EQ(recording.find("file "), c.own_stick ? std::string::npos : recording.find("file ms0:/ISO/alpha.iso"))
+            << recording;
+        sim::Scenario replayed;
+        ASSERT_TRUE(sim::parse_scenario(recording, "recording.scn", replayed, error)) << error << "\n" << recording;
+        std::size_t holds = 0;
+        for (const sim::ScenarioEvent& e : replayed.timeline) holds += e.kind == sim::ScenarioEventKind::hold;
+        EXPECT_EQ(holds, 5u) << "START, the hotkey once, RIGHT, CIRCLE, SQUARE\n" << recording;
+
+        trace = std::fopen(replay_trace.c_str(), "w");
+        ASSERT_TRUE(trace);
+        std::vector<play::Shot> replay_shots;
+        {
+            StickFolder fresh;
+            sim::RunOptions ro;
+            ro.trace_stream = trace;
+            ro.stick_folder = c.own_stick ? user.path() : fresh.path();
+            sim::ScenarioRun run(replayed, ro);
+            ASSERT_EQ(run.boot(error), sim::ScenarioRun::Status::ok) << error;
+            sim::Devices& d = run.devices();
+            d.on_shot = [&](const std::string& file) { replay_shots.push_back({file, run.handheld().kernel().now(), d.display.shown()}); };
+            run.run();
+        }
+        std::fclose(trace);
+        const std::string live = slurp(live_trace), replay = slurp(replay_trace);
+        EXPECT_GT(std::count(live.begin(), live.end(), '\n'), 1000);
+        EXPECT_TRUE(live == replay) << c.what << ": the replay's trace differs from the run's";
+        ASSERT_EQ(replay_shots.size(), shots.size()) << c.what;
+        ASSERT_EQ(shots.size(), 4u);
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            EXPECT_EQ(replay_shots[i].file, shots[i].file);
+            EXPECT_EQ(replay_shots[i].time, shots[i].time) << shots[i].file;
+            EXPECT_TRUE(replay_shots[i].pixels == shots[i].pixels) << shots[i].file;
+        }
+        EXPECT_FALSE(shots[0].live || shots[1].live);
+        EXPECT_TRUE(shots[2].live && shots[3].live);
+    }
+}
