@@ -4,6 +4,7 @@
 
 #include "sim/devices/iso9660.h"
 #include "sim/devices/memstick.h"
+#include "sim/kernel/kernel.h"
 
 namespace sim {
 
@@ -62,17 +63,26 @@ void Extension::get_config(ExtensionConfig* out) const {
 void Extension::mount(std::string_view path) {
     mounted_ = std::string(path);
     disc_out_ = false;
-    ++generation_;
+    changed();
 }
 
 void Extension::unmount() {
     mounted_.reset();
-    ++generation_;
+    changed();
 }
 
 void Extension::set_disc_out(bool out) {
     disc_out_ = out;
+    changed();
+}
+
+void Extension::changed() {
     ++generation_;
+    Kernel* k = Kernel::current();
+    if (!k || !k->trace().recording()) return;
+    Json fields = Json::object();
+    fields.set("image", serving() ? Json(*mounted_) : Json());
+    k->trace().event(k->now(), "served", fields);
 }
 
 const char* Extension::driver_device() const {

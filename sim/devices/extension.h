@@ -80,6 +80,8 @@ public:
 
 private:
     void serve_recorded();
+    // What is served changed: the game reads it again, the trace tells it.
+    void changed();
 
     std::array<std::uint8_t, kConfigSize> config_;
     int mode_;

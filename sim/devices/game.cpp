@@ -127,6 +127,11 @@ void Game::frame() {
     refresh_disc();
     if (std::uint8_t* fb = display_.frame_buffer()) draw(fb, display_.format(), frames_, disc_text_);
     display_.writeback();
+    if (kernel_.trace().recording()) {
+        Json fields = Json::object();
+        fields.set("n", frames_);
+        kernel_.trace().event(kernel_.now(), "frame", fields);
+    }
     ++frames_;
 }
 

@@ -62,6 +62,31 @@ const char* thread_kind_name(ThreadKind kind) {
     return "system";
 }
 
+const char* traced_state_name(TracedState state) {
+    switch (state) {
+    case TracedState::None: break;
+    case TracedState::Running: return "running";
+    case TracedState::Ready: return "ready";
+    case TracedState::Waiting: return "waiting";
+    case TracedState::Suspended: return "suspended";
+    case TracedState::Ended: return "ended";
+    }
+    return "dormant";
+}
+
+namespace {
+TracedState traced_state_of(const Thread& t) {
+    switch (t.state) {
+    case Thread::State::Dormant: return TracedState::None;
+    case Thread::State::Running: return TracedState::Running;
+    case Thread::State::Ended: return TracedState::Ended;
+    case Thread::State::Ready: return t.suspended ? TracedState::Suspended : TracedState::Ready;
+    case Thread::State::Waiting: return t.suspended ? TracedState::Suspended : TracedState::Waiting;
+    }
+    return TracedState::None;
+}
+} // namespace
+
 namespace detail {
 void no_fiber(const char* op) {
     std::fprintf(stderr, "quillomaret-sim: %s called outside a simulated thread\n", op);
@@ -69,8 +94,11 @@ void no_fiber(const char* op) {
 }
 
 void trace_call(Kernel& kernel, Thread& thread, Time t, const char* op, const Json& ret) {
+    // A call that took longer than its cost waited (a delay, the vertical blank, a sleep): its
+    // line tells when it returned.
+    const Time now = kernel.now();
     kernel.trace().call(t, thread.name, thread.id, op, thread.call_args, ret, thread.call_has_out,
-                        thread.call_out);
+                        thread.call_out, now > t + kCallCost ? std::optional<Time>(now) : std::nullopt);
     thread.call_args = Json();
     thread.call_out = Json();
     thread.call_has_out = false;
@@ -228,6 +256,18 @@ int Kernel::thread_id_list(int type, SceUID* ids, int capacity, int* count) cons
     }
     if (count) *count = total;
     return written;
+}
+
+void Kernel::trace_states() {
+    for (auto& t : threads_) {
+        const TracedState now = traced_state_of(*t);
+        if (now == t->traced) continue;
+        t->traced = now;
+        Json fields = Json::object();
+        fields.set("tid", t->id);
+        fields.set("state", traced_state_name(now));
+        trace_.event(now_, "state", fields);
+    }
 }
 
 // ---- queues and waits ------------------------------------------------------------------------
@@ -427,6 +467,8 @@ void Kernel::run_until(Time end) {
         wake_expired();
         Thread* t = pick();
         if (!t) {
+            // Before the clock jumps: the thread that ran last began its wait now.
+            if (trace_.recording()) trace_states();
             std::optional<Time> next;
             for (auto& w : threads_)
                 if (w->state == Thread::State::Waiting && w->wake_at && (!next || *w->wake_at < *next))
@@ -442,6 +484,10 @@ void Kernel::run_until(Time end) {
             enqueue(*t, true);
             return;
         }
+        if (trace_.recording()) {
+            t->state = Thread::State::Running;
+            trace_states();
+        }
         switch_to(*t);
         if (t->state == Thread::State::Ended) {
             free_stack(*t);
@@ -456,6 +502,8 @@ void Kernel::run_until(Time end) {
         running_ = nullptr;
         if (t->state == Thread::State::Running) make_ready(*t, true);
     }
+    // Halted: the thread that put the handheld to sleep waits for ever.
+    if (trace_.recording()) trace_states();
 }
 
 } // namespace sim

@@ -56,6 +56,10 @@ inline constexpr int kErrDefaultFault = static_cast<int>(0x80020001);
 
 enum class ThreadKind { System, Game, Module };
 const char* thread_kind_name(ThreadKind kind);
+// What the trace's state events tell of a thread: a suspended thread is suspended whether its
+// wait has ended or not; a dormant one is told nothing.
+enum class TracedState { None, Running, Ready, Waiting, Suspended, Ended };
+const char* traced_state_name(TracedState state);
 
 class Kernel;
 
@@ -69,6 +73,7 @@ struct Thread {
     State state = State::Dormant;
     bool suspended = false;
     std::size_t stack_request = 0;
+    TracedState traced = TracedState::None; // the state the trace told last
 
     // A waiting thread's wake-up (nullopt: waits for ever) and the order it began waiting in.
     std::optional<Time> wake_at;
@@ -197,6 +202,10 @@ private:
     };
 
     int new_thread_id();
+    // Writes a state event for each thread whose state changed since the trace told it last.
+    // Called, when the trace is read, where the kernel picks the next thread, so that a thread
+    // that makes a call and goes on tells nothing in between.
+    void trace_states();
     Thread& add_thread(std::string name, int priority, std::size_t stack, ThreadKind kind);
     void make_ready(Thread& t, bool front);
     void enqueue(Thread& t, bool front);
@@ -243,7 +252,7 @@ template <class R> R fault_value(std::int64_t v) {
     }
 }
 [[noreturn]] void no_fiber(const char* op);
-// Writes the trace line of `thread`'s call in progress, which began at `t`.
+// Writes the trace line of `thread`'s call in progress, which began at `t` and returns now.
 void trace_call(Kernel& kernel, Thread& thread, Time t, const char* op, const Json& ret);
 } // namespace detail
 

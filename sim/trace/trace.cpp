@@ -3,13 +3,13 @@
 namespace sim {
 
 void Trace::call(Time t, const std::string& thread, int tid, const char* op, const Json& args,
-                 const Json& ret, bool has_out, const Json& out) {
+                 const Json& ret, bool has_out, const Json& out, std::optional<Time> end) {
     if (!recording()) {
         pending_ = false; // it would go nowhere
         return;
     }
-    // {"thread":..,"tid":..,"call":..,"args":..,"ret":..[,"out":..]}, made in place: the same
-    // text as the object with those members, without building it.
+    // {"thread":..,"tid":..,"call":..,"args":..,"ret":..[,"out":..][,"end":..]}, made in place:
+    // the same text as the object with those members, without building it.
     key_.clear();
     key_ += "{\"thread\":";
     Json::dump_string(thread, key_);
@@ -24,6 +24,10 @@ void Trace::call(Time t, const std::string& thread, int tid, const char* op, con
     if (has_out) {
         key_ += ",\"out\":";
         out.dump_to(key_);
+    }
+    if (end) {
+        key_ += ",\"end\":";
+        Json::dump_int(*end, key_);
     }
     key_.push_back('}');
     if (pending_ && key_ == pending_key_) {

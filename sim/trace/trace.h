@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ using Time = std::uint64_t; // virtual microseconds since boot
 
 class Trace {
 public:
-    // One platform call. `out` is written only when `has_out`.
+    // One platform call. `out` is written only when `has_out`; `end`, the time the call
+    // returned, only for a call that waited (is given one).
     void call(Time t, const std::string& thread, int tid, const char* op, const Json& args,
-              const Json& ret, bool has_out, const Json& out);
+              const Json& ret, bool has_out, const Json& out, std::optional<Time> end = std::nullopt);
     // One simulator event: {"t":T,"event":KIND, then the members of `fields` in order}.
     void event(Time t, const char* kind, const Json& fields = Json::object());
 

@@ -8,6 +8,7 @@
 #include "sim/devices/iso9660.h"
 #include "sim/devices/memstick.h"
 #include "sim/devices/syscon.h"
+#include "sim/kernel/kernel.h"
 #include "tests/devices/stick_folder.h"
 
 namespace {
@@ -175,6 +176,25 @@ TEST_F(ExtensionModes, EachModeServesTheNewImageAsItsDriverDoes) {
             EXPECT_EQ(e.mounted(), "ms0:/ISO/b.iso");
         }
     }
+}
+
+// Each change of what is served is told in the trace, with the image served after it (none
+// while the disc is out), whoever made it: the module or the mode's driver.
+TEST_F(ExtensionModes, EveryChangeOfWhatIsServedIsTraced) {
+    sim::Trace trace;
+    sim::Kernel kernel(trace);
+    sim::Extension e = make(4);
+    e.set_disc_out(true);
+    e.unmount();
+    e.set_reported_path("ms0:/ISO/b.iso");
+    EXPECT_EQ(remount(e, "umd:"), 0);
+    e.mount("ms0:/ISO/a.iso");
+    EXPECT_EQ(trace.lines(), (std::vector<std::string>{
+                                 R"({"t":0,"event":"served","image":null})",
+                                 R"({"t":0,"event":"served","image":null})",
+                                 R"({"t":0,"event":"served","image":"ms0:/ISO/b.iso"})",
+                                 R"({"t":0,"event":"served","image":"ms0:/ISO/a.iso"})",
+                             }));
 }
 
 TEST_F(ExtensionModes, MalformedRequestsToTheDriverAreIgnored) {

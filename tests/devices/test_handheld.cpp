@@ -251,6 +251,14 @@ TEST(Power, SleepsUntilTheAlarmOrTheNextPowerAndNothingRunsMeanwhile) {
     std::uint64_t frames = r.devices().game.frames();
     EXPECT_LT(frames, (7 * s - 2500 * ms - 1 * s) / sim::kVblankPeriod + 2) << "no frames while asleep";
     EXPECT_FALSE(r.devices().asleep());
+    // The trace tells every frame the game showed, numbered from 0, none while asleep.
+    const auto told = r.events("frame");
+    ASSERT_EQ(told.size(), frames);
+    for (std::size_t k = 0; k < told.size(); ++k) {
+        EXPECT_EQ(told[k].at("n").get<std::uint64_t>(), k);
+        for (std::size_t w = 0; w < wakes.size(); ++w)
+            EXPECT_FALSE(t_of(told[k]) > t_of(sleeps[w]) && t_of(told[k]) < t_of(wakes[w])) << told[k].dump();
+    }
 }
 
 TEST(Power, WithNothingToWakeItTheHandheldSleepsToTheEnd) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,52 @@ TEST(Suspension, EveryErrorCodeAndAWaitingThreadSuspended) {
     // The waiting thread's delay ended while it was suspended, but it ran only once resumed,
     // and at once, being of better priority than the caller.
     EXPECT_EQ(b.log(), (std::vector<int>{3, 1, 2}));
+}
+
+// The trace tells each change of a thread's state once, at the time the kernel made it: a
+// waiting thread suspended is told suspended, its wait ending meanwhile tells nothing, and it
+// runs when resumed; the call it waited in says when it returned.
+TEST(Suspension, TheTraceTellsEachStateAThreadGoesThrough) {
+    Boot b("suspend");
+    b.run(100000);
+    std::map<std::string, std::int64_t> tid;
+    std::map<std::int64_t, std::vector<std::pair<Time, std::string>>> states;
+    std::vector<JsonLine> resumes, delays;
+    for (const std::string& text : b.h.trace().lines()) {
+        const JsonLine line = JsonLine::parse(text);
+        const std::string event = line.value("event", "");
+        if (event == "thread") tid[line.at("name").get<std::string>()] = line.at("tid").get<std::int64_t>();
+        if (event == "state")
+            states[line.at("tid").get<std::int64_t>()].emplace_back(line.at("t").get<Time>(),
+                                                                     line.at("state").get<std::string>());
+        if (line.value("call", "") == "sceKernelResumeThread" && line.at("ret") == 0) resumes.push_back(line);
+        if (line.value("call", "") == "sceKernelDelayThread") delays.push_back(line);
+    }
+    const auto& w = states[tid.at("waiting")];
+    std::vector<std::string> told;
+    for (const auto& [t, state] : w) told.push_back(state);
+    EXPECT_EQ(told, (std::vector<std::string>{"running", "waiting", "suspended", "running", "ended"}));
+    // Resumed, it runs as the resume call is served: 10 µs after the call's entry.
+    ASSERT_EQ(resumes.size(), 1u);
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(w[3].first, resumes[0].at("t").get<Time>() + sim::kCallCost);
+    // Its delay ended while it was suspended; the call returned when it ran again.
+    ASSERT_FALSE(delays.empty());
+    const JsonLine& its = delays[0].at("tid") == tid.at("waiting") ? delays[0] : delays[1];
+    EXPECT_EQ(its.at("end").get<Time>(), w[3].first);
+    EXPECT_EQ(w[1].first, its.at("t").get<Time>() + sim::kCallCost);
+    // A thread never started is told nothing; one that only ran and ended, just that.
+    EXPECT_TRUE(states[tid.at("never-started")].empty());
+    const auto& quick = states[tid.at("quick")];
+    ASSERT_EQ(quick.size(), 2u);
+    EXPECT_EQ(quick[0].second, "running");
+    EXPECT_EQ(quick[1].second, "ended");
+    // A call that did not wait has no end.
+    for (const std::string& text : b.h.trace().lines()) {
+        if (text.find("\"call\":\"sceKernelSuspendThread\"") != std::string::npos) {
+            EXPECT_EQ(text.find("\"end\""), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(ThreadList, CreationOrderCapacityAndCount) {

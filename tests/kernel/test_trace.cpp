@@ -39,6 +39,23 @@ TEST(Trace, FoldsRunsOfIdenticalCallsOfOneThread) {
     EXPECT_EQ(t.lines(), want);
 }
 
+// A call that waited tells when it returned, after its output; calls that returned at
+// different times are not one run.
+TEST(Trace, ACallThatWaitedEndsItsLineWithItsEnd) {
+    sim::Trace t;
+    const Json args = Json::array({Json(50000)});
+    t.call(100, "w", 7, "sceKernelDelayThread", args, Json(0), false, Json(), 50110);
+    t.call(50120, "w", 7, "sceKernelDelayThread", args, Json(0), false, Json(), 100130);
+    t.call(100140, "w", 7, "sceSysconReadAlarm", Json::array({Json("*")}), Json(0), true, Json::u32(5), 2100140);
+    t.flush();
+    std::vector<std::string> want = {
+        R"({"t":100,"thread":"w","tid":7,"call":"sceKernelDelayThread","args":[50000],"ret":0,"end":50110})",
+        R"({"t":50120,"thread":"w","tid":7,"call":"sceKernelDelayThread","args":[50000],"ret":0,"end":100130})",
+        R"({"t":100140,"thread":"w","tid":7,"call":"sceSysconReadAlarm","args":["*"],"ret":0,"out":5,"end":2100140})",
+    };
+    EXPECT_EQ(t.lines(), want);
+}
+
 TEST(Json, WhatTheTraceWritesReadsBack) {
     Json o = Json::object();
     o.set("s", std::string("a\"b\\c\n\x01\xff", 8));
