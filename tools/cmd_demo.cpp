@@ -22,6 +22,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
+#include "tools/timeline.h"
 
 extern const char kDemoScenario[];
 
@@ -164,6 +165,7 @@ int cmd_demo(int argc, char** argv) {
     std::string out = "demo-out";
     int mode = 0;
     std::string prx;
+    std::optional<std::string> timeline_file;
     cli::path(command.app(), "--out", out, "where the pictures and the trace go (default demo-out; made if missing)",
               "DIR");
     cli::number(command.app(), "--mode", mode, 0, 4,
@@ -171,6 +173,9 @@ int cmd_demo(int argc, char** argv) {
                 "2 M33, 3 Sony NP9660 with sleep and wake-up, 4 Inferno)");
     cli::path(command.app(), "--prx", prx,
               "run the module's kernel module image FILE (make prx) on the emulated CPU instead of the shared object");
+    cli::path(command.app(), "--timeline", timeline_file,
+              "also write the run's timeline in the Trace Event Format (docs/trace.md), for Perfetto's UI or "
+              "Chromium's trace viewer, to FILE");
     command.failure("the demo could not run, the module's code stopped it, or a picture or the trace could not be "
                     "written");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
@@ -218,6 +223,9 @@ int cmd_demo(int argc, char** argv) {
         std::printf("At the end the extension serves %s and the game shows %s.\n",
                     mounted ? mounted->c_str() : "nothing", d.game.disc_text().c_str());
         for (const std::string& p : d.problems) status = command.failed(p);
+        if (timeline_file &&
+            !timeline::write_timeline(run.handheld().trace().lines(), "demo/demo.scn (its trace)", *timeline_file, error))
+            status = command.failed(error);
     }
     if (std::fclose(trace) != 0) status = command.failed(trace_file + ": " + std::strerror(errno));
     std::printf("Pictures and the trace are in %s/ (trace.jsonl: docs/trace.md).\n", out.c_str());

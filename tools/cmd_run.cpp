@@ -19,17 +19,9 @@
 #include "tools/commands.h"
 #include "tools/progress.h"
 #include "tools/scenario_file.h"
+#include "tools/timeline.h"
 
 namespace {
-
-// The button word of a `buttons` event in the scenario language's short names; the disc's bit
-// is told only when it is clear.
-std::string button_names(std::uint32_t held) {
-    std::string names;
-    for (const sim::ScenarioButtonName& b : sim::ScenarioButtonNames)
-        if (held & b.mask) names += (names.empty() ? "" : " ") + std::string(b.name);
-    return (names.empty() ? "none" : names) + (held & PSP_CTRL_DISC ? "" : " (no disc)");
-}
 
 // What one event of the trace tells of the run, or "" for one that tells nothing to the user
 // (a thread made, the end, which the summary tells).
@@ -51,7 +43,7 @@ std::string step_of(const sim::JsonLine& line, const std::optional<std::string>&
     if (kind == "started") return "module_start returned " + number("ret");
     if (kind == "refused") return text("list") + ":" + number("line") + " starts no module: " + text("what");
     if (kind == "stop") return "module_stop returned " + number("ret");
-    if (kind == "buttons") return "buttons held: " + button_names(line.at("held").get<std::uint32_t>());
+    if (kind == "buttons") return "buttons held: " + progress::button_names(line.at("held").get<std::uint32_t>());
     if (kind == "sleep") return "the handheld sleeps";
     if (kind == "wake") return "the handheld wakes";
     if (kind == "fault") return "the module's code stops the boot: " + text("what");
@@ -83,11 +75,14 @@ int cmd_run(int argc, char** argv) {
         "mistake is refused before anything runs, with its file, line and what is wrong.");
     CLI::App& app = command.app();
     std::string scenario_file;
-    std::optional<std::string> trace_file, shots, stick;
+    std::optional<std::string> trace_file, timeline_file, shots, stick;
     ModuleOptions module;
     bool raw = false;
     app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
     cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, docs/trace.md) to FILE");
+    cli::path(app, "--timeline", timeline_file,
+              "write the run's timeline in the Trace Event Format (docs/trace.md), for Perfetto's UI or Chromium's "
+              "trace viewer, to FILE");
     cli::path(app, "--shots", shots, "write the scenario's shots as PNG files under DIR (made if missing)", "DIR");
     app.add_flag("--raw", raw, "with each shot also FILE.raw: the 512 x 272 frame buffer's pixels");
     module.add(command, "; it overrides the scenario's `module PATH prx FILE`");
@@ -156,7 +151,12 @@ int cmd_run(int argc, char** argv) {
             progress::run_in_slices(run, scenario.end, [&] {
                 std::vector<std::pair<sim::Time, std::string>> steps;
                 lines.each([&](const std::string& text) {
-                    if (text.find("\"event\":") == std::string::npos) return;
+                    // Calls, and the events a run writes most (the threads' states, the
+                    // frames), tell the user nothing here: they are not parsed.
+                    if (text.find("\"event\":") == std::string::npos ||
+                        text.find("\"event\":\"state\"") != std::string::npos ||
+                        text.find("\"event\":\"frame\"") != std::string::npos)
+                        return;
                     const sim::JsonLine line = sim::JsonLine::parse(text);
                     if (!line.contains("event")) return;
                     if (std::string step = step_of(line, shots); !step.empty())
@@ -207,6 +207,13 @@ int cmd_run(int argc, char** argv) {
             if (shots_taken)
                 std::printf("  shots: %zu%s%s\n", shots_taken, shots ? ", written under " : " (not written: no --shots)",
                             shots ? shots->c_str() : "");
+            if (timeline_file) {
+                if (timeline::write_timeline(run.handheld().trace().lines(), scenario_file + " (its trace)",
+                                             *timeline_file, error))
+                    std::printf("  timeline: written to %s\n", timeline_file->c_str());
+                else
+                    status = command.failed(error);
+            }
             const sim::Expectations& expectations = d.expectations;
             if (!expectations.outcomes().empty())
                 std::printf("  expectations: %zu, %zu failed\n", expectations.outcomes().size(), expectations.failed());

@@ -12,3 +12,4 @@ int cmd_width(int argc, char** argv);
 int cmd_font(int argc, char** argv);
 int cmd_prx_info(int argc, char** argv);
 int cmd_faults(int argc, char** argv);
+int cmd_timeline(int argc, char** argv);

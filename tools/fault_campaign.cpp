@@ -74,6 +74,12 @@ void read_trace(const std::vector<std::string>& lines, Observation& out) {
     std::map<int, std::string> previous_op;
     int marks = 0;
     for (const std::string& line : lines) {
+        // Of the events only a thread's making and the end count here; the others (the
+        // threads' states and the frames are most of the lines) are not parsed. No string of a
+        // call line holds the text: its quotes would be escaped.
+        if (line.find(",\"event\":\"") != std::string::npos && line.find(",\"event\":\"thread\"") == std::string::npos &&
+            line.find(",\"event\":\"end\"") == std::string::npos)
+            continue;
         const sim::JsonLine j = sim::JsonLine::parse(line);
         if (j.contains("event")) {
             const std::string event = j.at("event").get<std::string>();

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+#include "sim/scenario/scenario.h"
+
 namespace progress {
 
 void run_in_slices(sim::ScenarioRun& run, sim::Time end, const std::function<void()>& told) {
@@ -13,6 +15,18 @@ void run_in_slices(sim::ScenarioRun& run, sim::Time end, const std::function<voi
     }
     run.run();
     told();
+}
+
+std::string button_names(std::uint32_t held) {
+    std::string names;
+    for (const sim::ScenarioButtonName& b : sim::ScenarioButtonNames)
+        if (held & b.mask) {
+            if (!names.empty()) names += ' ';
+            names += b.name;
+        }
+    if (names.empty()) names = "none";
+    if (!(held & PSP_CTRL_DISC)) names += " (no disc)";
+    return names;
 }
 
 std::string seconds(sim::Time t, int decimals) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -33,6 +34,10 @@ private:
     const sim::Trace& trace_;
     std::size_t next_ = 0;
 };
+
+// The button word of a `buttons` event in the scenario language's short names; the disc's bit
+// is told only when it is clear.
+std::string button_names(std::uint32_t held);
 
 // A virtual time as the steps show it: seconds with `decimals` places.
 std::string seconds(sim::Time t, int decimals);

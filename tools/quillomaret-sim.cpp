@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
             {"font", cmd_font, "write the embedded font's bytes, or a picture of its glyphs"},
             {"prx-info", cmd_prx_info, "show and check a kernel module image for the handheld"},
             {"faults", cmd_faults, "run a scenario again with each call the module made failing"},
+            {"timeline", cmd_timeline, "draw a trace's timeline as a picture, or write it for a trace viewer"},
         },
         argc, argv);
 }

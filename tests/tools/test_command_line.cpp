@@ -54,6 +54,8 @@ const std::map<std::string, Probe> kProbes = {
     {"quillomaret-sim font", {{"--dump", "FILE"}, {"--dump", "no/such/font.bin"}, "quillomaret-sim font: no/such/"}},
     {"quillomaret-sim prx-info", {{}, {"none.prx"}, "quillomaret-sim prx-info: none.prx: refused"}},
     {"quillomaret-sim faults", {{"--jobs", "N"}, {"none.scn"}, "quillomaret-sim faults: none.scn: cannot read: "}},
+    {"quillomaret-sim timeline",
+     {{"--out", "FILE"}, {"none.jsonl", "--out", "o.png"}, "quillomaret-sim timeline: none.jsonl: cannot be read"}},
     {"qm-prx tables", {{"-o", "TABLES.o"}, {"-o", "t.o", "none.o"}, "qm-prx tables: "}},
     {"qm-prx image", {{"--limit", "BYTES"}, {"-o", "m.prx", "none.elf"}, "qm-prx image: "}},
     {"qm-target-check object",

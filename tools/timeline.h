@@ -1,0 +1,75 @@
+// A run's timeline, read from its trace (docs/trace.md): each thread's states over virtual time,
+// the platform calls as spans, what the handheld did (the menu open, asleep, the disc served,
+// buttons, shots) and the frames shown. Written out in the Trace Event Format that Perfetto's
+// UI and Chromium's trace viewer open, or drawn as a PNG picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/trace/json_read.h"
+#include "sim/trace/trace.h"
+
+namespace timeline {
+
+using sim::Time;
+
+// A stretch of virtual time, [begin, end).
+struct Span {
+    Time begin = 0, end = 0;
+    std::string name;
+    sim::JsonLine args; // null: none
+};
+
+// An instant.
+struct Mark {
+    Time t = 0;
+    std::string name;
+    sim::JsonLine args;
+};
+
+struct Thread {
+    int tid = 0;
+    std::string name;
+    std::string kind; // system, game or module
+    int priority = 0;
+    std::vector<Span> states; // running, ready, waiting, suspended; in order, never overlapping
+    std::vector<Span> calls;  // the thread's platform calls
+};
+
+struct Run {
+    std::vector<Thread> threads; // in the order they were made
+    std::vector<Span> spans;     // the menu open, the handheld asleep
+    std::vector<Mark> marks;     // the module loaded and started, the disc served, buttons, shots...
+    std::vector<Time> frames;    // the game's frames and the module's write-backs: a picture shown
+    Time end = 0;                // the last line's time
+};
+
+// Reads a trace, line by line. False, with "NAME:LINE: what is wrong" in `error`, for a line
+// that is not one of the trace's (`name` names the trace in it).
+bool read(const std::vector<std::string>& lines, const std::string& name, Run& run, std::string& error);
+
+// The run in the Trace Event Format: {"traceEvents":[...],"displayTimeUnit":"ms"}, times in
+// virtual microseconds.
+nlohmann::ordered_json trace_events(const Run& run);
+
+// Writes trace_events(run) to `file`; false, with why, when the file cannot be written.
+bool write_trace_events(const Run& run, const std::string& file, std::string& error);
+
+// Reads a run's trace lines and writes their timeline to `file`: what run --timeline and demo
+// --timeline do with the lines they kept.
+bool write_timeline(const std::vector<std::string>& lines, const std::string& name, const std::string& file,
+                    std::string& error);
+
+// The picture: a row a thread with its states as colours over virtual time, the handheld's
+// spans and marks labelled above, the frames shown below, a time axis. `from` and `to` choose
+// the stretch drawn (to 0: the end).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb; // 3 bytes a pixel, rows packed
+};
+Picture draw(const Run& run, Time from = 0, Time to = 0);
+
+} // namespace timeline
