@@ -1,8 +1,9 @@
 // Hostile input from outside the plug-in, on the simulated handheld: reported image paths
 // that fill or overflow the path buffer or name no directory, names with bytes above 0x7F and
-// control bytes, an extension record of all 0xFF, every button held at once, a hotkey file of
-// 64 KiB. Each run must end with the game running again, the wake alarm as it was and no
-// access outside the plug-in's buffers (which the sanitizer build checks on every run).
+// control bytes, an extension record of all 0xFF, a hotkey file of 64 KiB (every button held at
+// once is a scenario that checks itself, tests/scenarios/every-button.scn). Each run must end
+// with the game running again, the wake alarm as it was and no access outside the plug-in's
+// buffers (which the sanitizer build checks on every run).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -132,22 +133,6 @@ TEST(HostileInput, AnExtensionRecordOfAll0xFFNamesNoModeAndSwitchesNothingIn) {
     EXPECT_TRUE(b.calls("sceIoDevctl").empty());
     EXPECT_TRUE(b.calls("scePowerRequestSuspend").empty());
     b.expect_given_back("all 0xFF");
-}
-
-TEST(HostileInput, EveryButtonHeldOpensTheMenuOnceAndActsOnNothing) {
-    // Every button at once holds the hotkey, so the menu opens; it waits for the release and
-    // then acts on single buttons only, so the one CROSS afterwards closes it unswitched.
-    Boot b(kStick +
-           "at 1s hold SELECT START UP RIGHT DOWN LEFT L R TRIANGLE CIRCLE CROSS SQUARE HOME HOLD "
-           "NOTE SCREEN VOLUP VOLDOWN WLAN_UP\n"
-           "at 2s release\n"
-           "at 3s press CROSS\n"
-           "end 8s\n");
-    EXPECT_EQ(b.calls("extension_get_image_path").size(), 1u);
-    EXPECT_TRUE(b.calls("sctrlSEUmountUmd").empty());
-    EXPECT_EQ(b.mounted(), "ms0:/ISO/a.iso");
-    EXPECT_GE(b.calls("sceSysconWriteAlarm").back()->at("t").get<std::int64_t>(), 6000000);
-    b.expect_given_back("every button");
 }
 
 TEST(HostileInput, AHotkeyFileOf64KiBIsReadOnceAndOnlyItsFirstLineCounts) {
