@@ -256,7 +256,13 @@ std::string Expectations::found_in_trace(const ScenarioExpect& e) {
     // back when the window began, new only if it has counted calls since.
     std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(window_.lines), lines.end());
     if (trace.held_repeat() > 0) window.push_back(trace.held_line());
+    // The name stands in a line as its member's text (docs/trace.md), so a line without that
+    // text need not be read.
+    std::string name_text;
+    Json::dump_string(e.text, name_text);
+    name_text = (e.call ? "\"call\":" : "\"event\":") + name_text;
     for (std::size_t i = 0; i < window.size(); ++i) {
+        if (window[i].find(name_text) == std::string::npos) continue;
         const JsonLine line = JsonLine::parse(window[i]);
         if (i == 0 && window_.held > 0 && repeat_of(line) <= window_.held) continue;
         if (!line_is(e, line)) continue;
@@ -279,6 +285,7 @@ std::string Expectations::found_menu(const ScenarioExpect& e) {
     auto read = [](Menu& m, const std::string& text) {
         if (text.find("\"call\":") == std::string::npos) return;
         const JsonLine line = JsonLine::parse(text);
+        if (!line.contains("call")) return;
         const std::string op = line.at("call").get<std::string>();
         const long long tid = line.at("tid").get<long long>();
         if (op == "extension_get_image_path") {
