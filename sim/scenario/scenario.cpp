@@ -390,7 +390,8 @@ public:
             if (e.time <= s_.end) continue;
             std::string what = press_releases_.count(i) != 0 ? "the release of this press at "
                                                              : "event at ";
-            fail_at(what + scenario_time_text(e.time) + " comes after the end at " + scenario_time_text(s_.end),
+            fail_at(what + scenario_time_text(e.time) + " comes after the end at " +
+                        scenario_time_text(s_.end),
                     e.line);
         }
         if (s_.ini) {
@@ -614,7 +615,7 @@ private:
                 }
                 if (!x.members.empty())
                     fail_at("argument " + quoted(word) + " after a MEMBER=VALUE; the arguments come first");
-                if (!x.call) fail_at("the event " + quoted(name) + " has members, not arguments: NAME=VALUE");
+                if (!x.call) fail_at("the event " + quoted(name) + " has members, not arguments: MEMBER=VALUE");
                 if (x.args.size() == op->arguments)
                     fail_at(std::string(op->name) + " takes " + std::to_string(op->arguments) +
                             (op->arguments == 1 ? " argument" : " arguments"));

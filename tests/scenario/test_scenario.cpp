@@ -422,7 +422,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"end 1s\nexpect seen sceIoopen\n", "t.scn:2: unknown operation or trace event 'sceIoopen'"},
         {"end 1s\nexpect seen sceIoClose 3 4\n", "t.scn:2: sceIoClose takes 1 argument"},
         {"end 1s\nexpect unseen sceIoOpen ret=0 ms0:/a\n", "t.scn:2: argument 'ms0:/a' after a MEMBER=VALUE; the arguments come first"},
-        {"end 1s\nexpect seen sleep 5\n", "t.scn:2: the event 'sleep' has members, not arguments: NAME=VALUE"},
+        {"end 1s\nexpect seen sleep 5\n", "t.scn:2: the event 'sleep' has members, not arguments: MEMBER=VALUE"},
         {"end 1s\nat 2s expect menu open\n", "t.scn:2: event at 2s comes after the end at 1s"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << text;
