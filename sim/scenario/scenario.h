@@ -99,7 +99,8 @@ inline constexpr ScenarioThreadStateName ScenarioThreadStateNames[] = {
 // The simulator's own trace events (docs/trace.md, docs/devices.md), which `expect seen`
 // names beside the platform operations.
 inline constexpr std::string_view ScenarioTraceEvents[] = {
-    "thread", "load", "started", "stop", "fault", "end", "buttons", "sleep", "wake", "shot",
+    "thread", "state", "load", "started", "refused", "stop", "fault", "end",
+    "buttons", "sleep",  "wake", "shot",    "served",  "frame",
 };
 
 enum class ScenarioExpectKind {

@@ -123,20 +123,22 @@ TEST(Expect, SeenAndUnseenSinceThePreviousTime) {
     EXPECT_EQ(unseen[0], "");
 }
 
-// A run of identical calls is one line of the trace, held back while it grows: it is seen in a
-// later part only for the calls it counted there.
-TEST(Expect, AFoldedRunIsSeenForTheCallsOfEachPart) {
+// A busy poll of identical calls is folded into lines of the trace, each told as the timeline
+// takes the CPU: each part of the trace sees the calls made in it, and a part in which the
+// timeline kept the CPU sees none.
+TEST(Expect, ABusyPollIsSeenInEachPartItCalledIn) {
     const std::string busy = "sceCtrlPeekBufferPositive out=25166592"; // the release wait's reads
     EXPECT_EQ(found("at 1s hold L R NOTE\n"
                     "at 1100ms expect seen " + busy + "\n"
-                    "at 1200ms expect seen " + busy + "\n" // the same line, with more calls
+                    "at 1200ms expect seen " + busy + "\n" // more calls of the same poll
                     "at 1200001us expect unseen " + busy + "\n" // none since: the timeline kept the CPU
                     "at 1250ms expect seen " + busy + "\n"
-                    "at 1250001us release\n" // the buttons' event writes the line out as it stands
+                    "at 1250001us release\n"
                     "at 1250001us expect unseen " + busy + "\n"
                     "at 1250001us expect seen buttons held=0x1000000\n"
+                    "at 1250001us expect seen state state=ready\n" // no thread changed: the timeline kept the CPU
                     "end 2s\n"),
-              (std::vector<std::string>{"", "", "", "", "", ""}));
+              (std::vector<std::string>{"", "", "", "", "", "", "none since 1250ms"}));
 }
 
 bool write_black(const std::string& file, int width, int height) {
