@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,15 +127,18 @@ TEST(StickBoot, SeveralModulesRunSideBySide) {
     // Each watcher reads the hotkey file beside its own module; only the second one's hotkey
     // was held, so only its watcher opened the menu.
     auto tid_of = [&](const std::string& ini) {
-        std::smatch m;
-        const std::regex call("\"tid\":([0-9]+),\"call\":\"sceIoOpen\",\"args\":\\[\"" + ini + "\"");
-        return std::regex_search(trace, m, call) ? m[1].str() : std::string();
+        const std::size_t call = trace.find(",\"call\":\"sceIoOpen\",\"args\":[\"" + ini + "\"");
+        const std::size_t tid = call == std::string::npos ? call : trace.rfind("\"tid\":", call);
+        return tid == std::string::npos ? std::string() : trace.substr(tid + 6, call - tid - 6);
     };
     const std::string first = tid_of("ms0:/seplugins/quillomaret.ini");
     const std::string second = tid_of("ms0:/seplugins/two/quillomaret.ini");
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_NE(first, second);
+    for (const std::string& tid : {first, second})
+        EXPECT_NE(trace.find("\"tid\":" + tid + ",\"name\":\"QUILLOMARET\",\"kind\":\"module\""), std::string::npos)
+            << "not a watcher: " << tid;
     EXPECT_NE(trace.find("\"tid\":" + second + ",\"call\":\"extension_get_image_path\""), std::string::npos);
     EXPECT_EQ(trace.find("\"tid\":" + first + ",\"call\":\"extension_get_image_path\""), std::string::npos);
     EXPECT_EQ(trace.find("\"event\":\"fault\""), std::string::npos);
