@@ -1,7 +1,7 @@
 // Any bytes as a scenario file, through the parser: it never crashes and never throws past
 // its interface; a refused file gets one message "NAME:LINE: what" whose line is one of the
 // file's, and leaves the record as it was; an accepted one gives a record that keeps every
-// promise the record makes to the devices and the runner.
+// promise the record makes to the devices and the runner, and that the writer writes back.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -137,5 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(error.empty(), "an accepted file has no message");
     check_record(out, lines);
+
+    // Written out, as a recording is, the record is a scenario again, which writes the same.
+    const std::string written = sim::write_scenario(out);
+    sim::Scenario again;
+    FUZZ_CHECK(sim::parse_scenario(written, "written.scn", again, error), "a written record parses");
+    FUZZ_CHECK(sim::write_scenario(again) == written, "a written record writes the same again");
+    FUZZ_CHECK(again.timeline.size() == out.timeline.size() && again.ini == out.ini && again.path == out.path &&
+                   again.config == out.config && again.end == out.end,
+               "a written record parses to the same record");
     return 0;
 }
