@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/play.h"
@@ -224,34 +227,67 @@ struct Run {
     }
 };
 
-// A file the run writes, made before it starts; removed again if the run never starts.
+// A file the run writes. It is made before the run starts, under a name of its own beside
+// FILE, and takes FILE's name only once the run has ended, so that a file FILE names already
+// (the scenario itself, an older recording) is lost neither to a run that never starts nor to
+// one that fails half way.
 struct Output {
     explicit Output(const std::optional<std::string>& name) : file(name) {}
     ~Output() {
         if (!stream) return;
         std::fclose(stream);
         std::error_code ec;
-        if (!played) fs::remove(*file, ec);
+        fs::remove(partial, ec);
     }
     bool open(std::string& error) {
         if (!file) return true;
-        stream = std::fopen(file->c_str(), "w");
-        if (!stream) error = *file + ": " + std::strerror(errno);
+        partial = *file + ".partial-XXXXXX";
+        const int fd = mkstemp(partial.data());
+        if (fd < 0) {
+            error = *file + ": " + std::strerror(errno);
+            return false;
+        }
+        // As an ordinary new file, not mkstemp's 0600.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        stream = fdopen(fd, "w");
+        if (!stream) {
+            error = *file + ": " + std::strerror(errno);
+            ::close(fd);
+            std::error_code ec;
+            fs::remove(partial, ec);
+        }
         return stream != nullptr;
     }
-    bool close(std::string& error) {
+    // The run has ended: the file takes its name.
+    bool finish(std::string& error) {
         if (!stream) return true;
         const bool written = std::ferror(stream) == 0;
         const bool closed = std::fclose(stream) == 0;
         stream = nullptr;
-        if (!written || !closed) error = *file + ": cannot be written in full";
-        return written && closed;
+        std::error_code ec;
+        if (written && closed) fs::rename(partial, *file, ec);
+        if (!written || !closed || ec) {
+            error = *file + ": cannot be written" + (ec ? ": " + ec.message() : std::string(" in full"));
+            fs::remove(partial, ec);
+            return false;
+        }
+        return true;
     }
 
     const std::optional<std::string>& file;
+    std::string partial;
     std::FILE* stream = nullptr;
-    bool played = false;
 };
+
+// A line of the recording's comment: what the command line gave, with nothing in it that
+// would end the comment.
+std::string comment_text(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
 
 // The recording's first lines: when and how it was made, and how it replays.
 std::string recording_comment(const play::Options& options, std::optional<long> frames, sim::Time end,
@@ -262,16 +298,17 @@ std::string recording_comment(const play::Options& options, std::optional<long> 
     if (gmtime_r(&now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
     std::string comment = "# Recorded by quillomaret-sim play on " + std::string(when) + ", " +
                           (frames ? std::to_string(*frames) + " frames scripted" : std::string("live")) + ", from " +
-                          (options.scenario_file ? *options.scenario_file : std::string("the demo's set-up")) +
+                          (options.scenario_file ? comment_text(*options.scenario_file) : std::string("the demo's set-up")) +
                           (options.mode ? ", UMD mode " + std::to_string(*options.mode) : std::string()) +
                           (options.format ? ", pixel format " + std::to_string(*options.format) : std::string()) +
                           ", to " + sim::scenario_time_text(end) + " of virtual time.\n";
     std::error_code ec;
     if (options.stick)
         comment += "# The stick is the folder play was given, which no line here names: replay with the same\n"
-                   "# --stick: quillomaret-sim run --stick " + fs::absolute(*options.stick, ec).string() + " " + file + "\n";
+                   "# --stick: quillomaret-sim run --stick " + comment_text(fs::absolute(*options.stick, ec).string()) +
+                   " " + comment_text(file) + "\n";
     else
-        comment += "# Replay: quillomaret-sim run " + file + "\n";
+        comment += "# Replay: quillomaret-sim run " + comment_text(file) + "\n";
     return comment;
 }
 
@@ -333,6 +370,8 @@ int cmd_play(int argc, char** argv) {
     if (step_shots && !capture) return command.usage_error("--step-shots waits at the shots it writes: give --capture DIR");
     if (capture && !options.scenario_file)
         return command.usage_error("--capture writes the timeline's shots: give the SCENARIO that has them");
+    if (record_file && trace_file && fs::absolute(*record_file).lexically_normal() == fs::absolute(*trace_file).lexically_normal())
+        return command.usage_error("--record and --trace name the same file");
     options.mode = mode;
     options.format = format;
 
@@ -390,12 +429,11 @@ int cmd_play(int argc, char** argv) {
     // The window is closed: the run ends where it left it, and the trace and the recording
     // with it, after a failure too.
     const sim::Time end = session.finish();
-    record.played = trace.played = true;
     if (record.stream) {
         const std::string text = session.recording(recording_comment(options, frames, end, *record_file));
         std::fwrite(text.data(), 1, text.size(), record.stream);
     }
     for (Output* out : {&record, &trace})
-        if (!out->close(error)) status = command.failed(error);
+        if (!out->finish(error)) status = command.failed(error);
     return status;
 }

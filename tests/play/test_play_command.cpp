@@ -238,7 +238,7 @@ TEST_F(PlayCommand, BadUsageAndAStickThatCannotServeAreToldBeforeAnythingRuns) {
     const std::vector<std::vector<std::string>> cases = {
         {"--scale", "0"},   {"--scale", "9"},     {"--scale", "two"}, {"--mode", "5"},
         {"--format", "4"},  {"--frames", "0"},    {"--frames"},       {"--stick"},
-        {"--record"},       {"--trace"},
+        {"--record"},       {"--trace"},          {"--record", "r", "--trace", "./r"},
         {"--bogus"},        {"a.scn", "b.scn"},   {"--step-shots", "demo.scn"},
         {"--capture", "c"}, // the demo's set-up has no timeline, so no shots
     };
@@ -679,6 +679,17 @@ TEST_F(PlayWindow, KeysRecordedReplayToTheSameTraceAndShots) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no/such/rec.scn: No such file or directory"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(work.path() + "/t.jsonl"));
+    // A run that never starts loses no file the recording would have replaced, the scenario
+    // itself included.
+    const std::string scenario = slurp(work.path() + "/s.scn");
+    std::ofstream(work.path() + "/taken") << "a file\n";
+    r = spawn({QM_SIM, "play", "s.scn", "--frames", "10", "--capture", "taken/cap", "--record", "s.scn"}, x_env(),
+              work.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(slurp(work.path() + "/s.scn"), scenario);
+    // Both are written beside their names and take them at the end: nothing is left beside.
+    for (const auto& e : fs::directory_iterator(work.path()))
+        EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
 }
 
 } // namespace
