@@ -23,7 +23,7 @@ class MemoryStick;
 
 // Where the list lies on the stick.
 inline constexpr const char* kPluginList = "ms0:/seplugins/game.txt";
-// The folder of the list in the stick's host folder, for messages.
+// The list's path in the stick's host folder, for messages.
 inline constexpr const char* kPluginListFile = "seplugins/game.txt";
 
 struct PluginLine {

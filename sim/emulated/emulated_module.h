@@ -63,8 +63,6 @@ public:
     EmulatedModule& operator=(const EmulatedModule&) = delete;
 
     const SceModuleInfo& info() const;
-    // Where the module lies in the handheld's memory.
-    std::uint32_t base() const { return base_; }
     std::uint32_t start_address() const { return start_; }
     // A symbol's module address, from the ELF file; nullopt when unknown.
     std::optional<std::uint32_t> symbol_address(const std::string& name) const;

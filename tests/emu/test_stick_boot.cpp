@@ -144,4 +144,26 @@ TEST(StickBoot, SeveralModulesRunSideBySide) {
     EXPECT_EQ(trace.find("\"event\":\"fault\""), std::string::npos);
 }
 
+// The faulty module tells the pc of its bad access: a second module of the list runs the same
+// code one place further, past the first module at the next 64 KiB boundary.
+TEST(StickBoot, ALaterModuleLiesInItsOwnPlace) {
+    auto fault_pc = [](const std::string& list) {
+        CommandFolder f;
+        fs::create_directories(f.path() + "/stick/seplugins");
+        fs::copy_file(kPrx, f.path() + "/stick/seplugins/quillomaret.prx");
+        fs::copy_file(QM_FAULT_PRX, f.path() + "/stick/seplugins/fault1");
+        f.write("stick/seplugins/game.txt", list);
+        f.write("s.scn", "end 1s\n");
+        const CommandResult r = f.run({"run", "s.scn", "--stick", "stick"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::size_t at = r.err.find("at pc 0x");
+        return at == std::string::npos ? 0ul : std::stoul(r.err.substr(at + 8, 8), nullptr, 16);
+    };
+    const unsigned long alone = fault_pc("ms0:/seplugins/fault1 1\n");
+    const unsigned long second = fault_pc("ms0:/seplugins/quillomaret.prx 1\nms0:/seplugins/fault1 1\n");
+    ASSERT_NE(alone, 0ul);
+    EXPECT_GT(second, alone);
+    EXPECT_EQ((second - alone) % 0x10000, 0ul) << std::hex << alone << " " << second;
+}
+
 } // namespace
