@@ -157,6 +157,19 @@ TEST_F(RunCommand, TheStickCanBeKeptAndRunAgainAsItIs) {
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_NE(kept.out.find("showing \"DISC_B\""), std::string::npos) << kept.out;
     EXPECT_EQ(fs::file_size(work.path() + "/stick/ISO/b.iso"), 43008u);
+    // Its plug-in list boots in place of the default module, here nothing at all.
+    fs::create_directories(work.path() + "/stick/seplugins");
+    std::ofstream(work.path() + "/stick/seplugins/game.txt") << "ms0:/seplugins/quillomaret.prx 0\n";
+    std::string bare = scenario("bare.scn", "end 1s\n");
+    Result none = run({bare, "--stick", "stick"});
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_NE(none.out.find("  no module started: the stick's plug-in list starts none\n"), std::string::npos)
+        << none.out;
+    // A folder that cannot be made.
+    std::ofstream(work.path() + "/a-file") << "x";
+    Result file = run({bare, "--stick", "a-file"});
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.err, "quillomaret-sim run: a-file: cannot make the stick's folder\n");
 }
 
 } // namespace

@@ -81,6 +81,10 @@ TEST(StickBoot, TheListStartsItsModulesAndTellsItsWrongLines) {
               std::string::npos);
     EXPECT_NE(trace.find("\"event\":\"end\",\"mounted\":\"ms0:/ISO/bravo.iso\""), std::string::npos);
     EXPECT_NE(list.out.find("module_start returned 0"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("s  ms0:/seplugins/game.txt:4 starts no module: ms0:/seplugins/gone.prx: no such file "
+                            "on the stick\n"),
+              std::string::npos)
+        << list.out;
 
     // The module named by the scenario, from the same image, runs as the list's module did.
     f.write("named.scn", "module ms0:/seplugins/quillomaret.prx prx " + kPrx + "\n" + kSwitch);
