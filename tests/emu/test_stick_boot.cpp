@@ -129,7 +129,8 @@ TEST(StickBoot, SeveralModulesRunSideBySide) {
     ASSERT_NE(two, std::string::npos);
     EXPECT_LT(one, two) << "the list's order";
     // Each watcher reads the hotkey file beside its own module; only the second one's hotkey
-    // was held, so only its watcher opened the menu.
+    // was held, so only its watcher opened the menu. A call's thread id stands just before its
+    // name (docs/trace.md).
     auto tid_of = [&](const std::string& ini) {
         const std::size_t call = trace.find(",\"call\":\"sceIoOpen\",\"args\":[\"" + ini + "\"");
         const std::size_t tid = call == std::string::npos ? call : trace.rfind("\"tid\":", call);
