@@ -513,7 +513,7 @@ TEST_F(PlayWindow, TheStickTellsItsPluginListsWrongLines) {
 
 // A person at the keyboard, as the X server delivers keys to the window: the hotkey opens the
 // menu over the game, F12 saves the window's picture in the current directory, Escape ends
-// the run, and the temporary stick goes with it.
+// the run, and the temporary stick goes with it; the run, recorded, replays as it went.
 TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
     Result ref = spawn({QM_SIM, "run", QM_DEMO_SCENARIO_FILE, "--shots", "ref"}, {}, work.path());
     ASSERT_EQ(ref.status, 0) << ref.err;
@@ -572,7 +572,8 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
         key(XK_Escape, true);
         key(XK_Escape, false);
     });
-    Result r = spawn({QM_SIM, "play"}, {"-WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "DISPLAY=" + display_, "TMPDIR=" + work.path() + "/tmp"},
+    Result r = spawn({QM_SIM, "play", "--record", "rec.scn", "--trace", "live.jsonl"},
+                     {"-WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11", "DISPLAY=" + display_, "TMPDIR=" + work.path() + "/tmp"},
                      work.path(), [&](const std::string& line) {
                          const std::string said = "saved the window's picture to ";
                          if (line.rfind(said, 0) == 0) {
@@ -592,6 +593,13 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
         EXPECT_TRUE(fs::exists(saved[i]));
     }
     EXPECT_TRUE(fs::is_empty(work.path() + "/tmp")) << "the temporary stick is removed at exit";
+    // What the person did, at the virtual times the handheld took it as wall time ran,
+    // replays to the same trace.
+    Result replay = spawn({QM_SIM, "run", "rec.scn", "--trace", "replay.jsonl"}, {}, work.path());
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    const std::string live = slurp(work.path() + "/live.jsonl");
+    EXPECT_NE(live.find("\"event\":\"shot\",\"file\":\"quillomaret-play-1.png\""), std::string::npos);
+    EXPECT_TRUE(live == slurp(work.path() + "/replay.jsonl")) << "the live run's trace and its replay's differ";
 }
 
 } // namespace
