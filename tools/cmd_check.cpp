@@ -16,7 +16,7 @@
 
 namespace {
 
-// What came of one scenario: "" when it passed, otherwise the report's reason.
+// What came of one scenario: why it failed, "" when it passed, and its count of expectations.
 struct Outcome {
     bool unreadable = false; // the file could not be read: told on standard error
     std::string failure;

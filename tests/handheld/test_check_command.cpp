@@ -2,6 +2,7 @@
 // count last, the status of the whole; and what run tells of a failed expectation.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/handheld/command.h"
