@@ -298,7 +298,9 @@ std::string recording_comment(const play::Options& options, std::optional<long> 
     if (gmtime_r(&now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
     std::string comment = "# Recorded by quillomaret-sim play on " + std::string(when) + ", " +
                           (frames ? std::to_string(*frames) + " frames scripted" : std::string("live")) + ", from " +
-                          (options.scenario_file ? comment_text(*options.scenario_file) : std::string("the demo's set-up")) +
+                          (options.scenario_file ? comment_text(*options.scenario_file)
+                           : options.stick       ? std::string("the stick's own set-up")
+                                                 : std::string("the demo's set-up")) +
                           (options.mode ? ", UMD mode " + std::to_string(*options.mode) : std::string()) +
                           (options.format ? ", pixel format " + std::to_string(*options.format) : std::string()) +
                           ", to " + sim::scenario_time_text(end) + " of virtual time.\n";
