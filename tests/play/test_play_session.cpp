@@ -48,6 +48,15 @@ std::map<std::string, std::string> contents(const std::string& folder) {
     return all;
 }
 
+// An ISO 9660 image of the volume `label` written to the host file `file`.
+void write_image(const std::string& file, const char* label) {
+    std::string e;
+    const std::vector<std::uint8_t> image = sim::iso9660_image(label, 0, e);
+    ASSERT_FALSE(image.empty()) << e;
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
 TEST(PlaySession, DemoSetUpServesAlphaAndTheKeyboardOpensTheMenu) {
     play::Session s;
     std::string error;
@@ -173,11 +182,7 @@ TEST(PlaySession, UsersStickFolderIsServedAndLeftAsItWas) {
     StickFolder user;
     fs::create_directories(user.path() + "/iso/saves");
     for (auto [name, label] : {std::pair{"Zulu.ISO", "ZULU"}, std::pair{"yankee.iso", "YANKEE"}}) {
-        std::string e;
-        std::vector<std::uint8_t> image = sim::iso9660_image(label, 0, e);
-        ASSERT_FALSE(image.empty()) << e;
-        std::ofstream(user.path() + "/iso/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        write_image(user.path() + "/iso/" + name, label);
     }
     std::ofstream(user.path() + "/iso/notes.txt") << "mine\n";
     const auto before = contents(user.path());
@@ -217,10 +222,7 @@ TEST(PlaySession, UsersPluginListBootsInPlaceOfTheDemosModule) {
     StickFolder user;
     fs::create_directories(user.path() + "/ISO");
     fs::create_directories(user.path() + "/seplugins");
-    std::string e;
-    std::vector<std::uint8_t> image = sim::iso9660_image("MINE", 0, e);
-    std::ofstream(user.path() + "/ISO/mine.iso", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    write_image(user.path() + "/ISO/mine.iso", "MINE");
     std::ofstream(user.path() + "/seplugins/game.txt") << "ms0:/seplugins/off.prx 0\nms0:/seplugins/gone.prx 1\n";
 
     play::Session s;
@@ -254,11 +256,7 @@ TEST(PlaySession, ARecordingReplaysTheRunsTraceAndShots) {
     StickFolder work, user;
     fs::create_directories(user.path() + "/ISO");
     for (auto [name, label] : {std::pair{"alpha.iso", "ALPHA"}, std::pair{"bravo.iso", "BRAVO"}}) {
-        std::string e;
-        std::vector<std::uint8_t> image = sim::iso9660_image(label, 0, e);
-        ASSERT_FALSE(image.empty()) << e;
-        std::ofstream(user.path() + "/ISO/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        write_image(user.path() + "/ISO/" + name, label);
     }
     const std::string scenario = work.path() + "/s.scn";
     std::ofstream(scenario) << "file ms0:/ISO/alpha.iso label ALPHA\nfile ms0:/ISO/bravo.iso label BRAVO\n"
