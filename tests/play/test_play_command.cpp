@@ -327,9 +327,9 @@ public:
             error = "cannot reach " + display;
             return;
         }
-        // Up to a minute: a busy machine starts the window late, a broken one never.
-        for (int i = 0; i < 1200 && !(w_ = find(title)); ++i) pause_ms(50);
-        if (!w_) error = "no window titled '" + title + "'";
+        XSetErrorHandler(&Keyboard::on_error);
+        title_ = title;
+        w_ = wait_for_window();
     }
     ~Keyboard() {
         if (d_) XCloseDisplay(d_);
@@ -338,23 +338,54 @@ public:
     Keyboard& operator=(const Keyboard&) = delete;
 
     // Sent and through the server before it returns.
+    // SDL may replace the window it first made with another of the same title (when its
+    // renderer needs another kind of window): a key sent to the first one once it is gone is
+    // sent again to the one that took its place.
     void key(KeySym sym, bool press) {
-        if (!w_) return;
-        XKeyEvent e{};
-        e.type = press ? KeyPress : KeyRelease;
-        e.display = d_;
-        e.window = w_;
-        e.root = DefaultRootWindow(d_);
-        e.time = CurrentTime;
-        e.same_screen = True;
-        e.keycode = XKeysymToKeycode(d_, sym);
-        XSendEvent(d_, w_, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
-        XSync(d_, False);
+        for (int tries = 0; w_ && tries < 2; ++tries) {
+            XKeyEvent e{};
+            e.type = press ? KeyPress : KeyRelease;
+            e.display = d_;
+            e.window = w_;
+            e.root = DefaultRootWindow(d_);
+            e.time = CurrentTime;
+            e.same_screen = True;
+            e.keycode = XKeysymToKeycode(d_, sym);
+            bad_window_ = false;
+            XSendEvent(d_, w_, True, press ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+            XSync(d_, False);
+            if (!bad_window_) return;
+            const Window gone = w_;
+            w_ = 0;
+            for (int i = 0; i < 1200 && !w_; ++i) {
+                const Window found = find(title_);
+                if (found && found != gone) w_ = found;
+                else pause_ms(50);
+            }
+            if (!w_) error = "the window titled '" + title_ + "' went away";
+        }
     }
 
     std::string error;
 
 private:
+    // Up to a minute: a busy machine starts the window late, a broken one never.
+    Window wait_for_window() {
+        Window found = 0;
+        for (int i = 0; i < 1200 && !(found = find(title_)); ++i) pause_ms(50);
+        if (!found) error = "no window titled '" + title_ + "'";
+        return found;
+    }
+
+    // Xlib's own handler ends the process on any error; a window that went away is noted for
+    // key() instead, and the X error codes of anything else are told and fail the test.
+    static int on_error(Display*, XErrorEvent* e) {
+        if (e->error_code == BadWindow) bad_window_ = true;
+        else ADD_FAILURE() << "X error " << int(e->error_code) << " on request " << int(e->request_code);
+        return 0;
+    }
+    static inline std::atomic<bool> bad_window_{false};
+
     Window find(const std::string& title) {
         Window root = DefaultRootWindow(d_), parent, *children = nullptr;
         unsigned n = 0;
@@ -371,6 +402,7 @@ private:
 
     Display* d_ = nullptr;
     Window w_ = 0;
+    std::string title_;
 };
 
 // An X server of the test's own, on a display number it picks itself.
