@@ -55,14 +55,7 @@ bool Handheld::boot(std::string& error) {
 
 void Handheld::boot(const std::string& list, std::vector<ListedModule> modules) {
     list_ = list;
-    for (ListedModule& l : modules) {
-        Step step;
-        step.module = std::move(l.module);
-        step.path = l.path;
-        step.line = l.line;
-        step.refused = l.refused;
-        steps_.push_back(std::move(step));
-    }
+    for (ListedModule& l : modules) steps_.push_back({std::move(l), std::nullopt});
     start_system();
 }
 

@@ -35,8 +35,9 @@ struct BootOptions {
 struct ListedModule {
     // The list's line.
     int line = 0;
-    // The module's path as the line gives it.
-    std::string path;
+    // The module's path as the line gives it, its start argument; nullopt for a module
+    // started without one (a scenario's `module none`).
+    std::optional<std::string> path;
     // The loaded module; null when the line starts none.
     std::unique_ptr<Module> module;
     // Why the line starts no module, when it does not.
@@ -92,12 +93,9 @@ public:
     std::vector<std::function<void(Json&)>> end_fields;
 
 private:
-    // One module the loader's thread starts, or a refused line of a list.
-    struct Step {
-        std::unique_ptr<Module> module;
-        std::optional<std::string> path;
-        int line = 0;
-        std::string refused;
+    // One module the loader's thread starts, or a refused line of a list, and what its start
+    // entry returned.
+    struct Step : ListedModule {
         std::optional<int> result;
     };
     void start_system();
