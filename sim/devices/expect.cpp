@@ -46,15 +46,15 @@ const Thread* on_cpu(const Kernel& kernel, int timeline) {
 }
 
 ScenarioThreadState state_of(const Thread& t, const Thread* cpu) {
-    switch (t.state) {
-    case Thread::State::Dormant: return ScenarioThreadState::dormant;
-    case Thread::State::Ended: return ScenarioThreadState::ended;
-    default: break;
+    switch (traced_state_of(t)) {
+    case TracedState::None: return ScenarioThreadState::dormant;
+    case TracedState::Ended: return ScenarioThreadState::ended;
+    case TracedState::Suspended: return ScenarioThreadState::suspended;
+    case TracedState::Waiting: return ScenarioThreadState::waiting;
+    case TracedState::Running: return ScenarioThreadState::running;
+    case TracedState::Ready: break;
     }
-    if (t.suspended) return ScenarioThreadState::suspended;
-    if (t.state == Thread::State::Waiting) return ScenarioThreadState::waiting;
-    return t.state == Thread::State::Running || &t == cpu ? ScenarioThreadState::running
-                                                          : ScenarioThreadState::ready;
+    return &t == cpu ? ScenarioThreadState::running : ScenarioThreadState::ready;
 }
 
 // A whole number as the scenario language writes one: decimal, negative decimal or 0x hex.
@@ -254,20 +254,23 @@ std::string Expectations::found_in_trace(const ScenarioExpect& e) {
     const std::vector<std::string>& lines = trace.lines();
     // The lines of the window, the one held back for folding last; the first is the line held
     // back when the window began, new only if it has counted calls since.
-    std::vector<std::string> window(lines.begin() + static_cast<std::ptrdiff_t>(window_.lines), lines.end());
-    if (trace.held_repeat() > 0) window.push_back(trace.held_line());
+    const std::string held = trace.held_repeat() > 0 ? trace.held_line() : std::string();
+    const std::size_t count = lines.size() - window_.lines + (trace.held_repeat() > 0);
+    auto window = [&](std::size_t i) -> const std::string& {
+        return window_.lines + i < lines.size() ? lines[window_.lines + i] : held;
+    };
     // The name stands in a line as its member's text (docs/trace.md), so a line without that
     // text need not be read.
     std::string name_text;
     Json::dump_string(e.text, name_text);
     name_text = (e.call ? "\"call\":" : "\"event\":") + name_text;
-    for (std::size_t i = 0; i < window.size(); ++i) {
-        if (window[i].find(name_text) == std::string::npos) continue;
-        const JsonLine line = JsonLine::parse(window[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (window(i).find(name_text) == std::string::npos) continue;
+        const JsonLine line = JsonLine::parse(window(i));
         if (i == 0 && window_.held > 0 && repeat_of(line) <= window_.held) continue;
         if (!line_is(e, line)) continue;
         if (e.kind == ScenarioExpectKind::seen) return "";
-        std::string text = window[i];
+        std::string text = window(i);
         if (text.size() > kQuotedLine) text = text.substr(0, kQuotedLine) + "...";
         return "one at " + seconds(line.at("t").get<Time>()) + ": " + text;
     }

@@ -74,7 +74,6 @@ const char* traced_state_name(TracedState state) {
     return "dormant";
 }
 
-namespace {
 TracedState traced_state_of(const Thread& t) {
     switch (t.state) {
     case Thread::State::Dormant: return TracedState::None;
@@ -85,7 +84,6 @@ TracedState traced_state_of(const Thread& t) {
     }
     return TracedState::None;
 }
-} // namespace
 
 namespace detail {
 void no_fiber(const char* op) {

@@ -110,6 +110,9 @@ struct Thread {
     bool call_has_out = false;
 };
 
+// The state the trace tells of `t` (None while it is dormant).
+TracedState traced_state_of(const Thread& t);
+
 // A platform operation that fails by the scenario's word: from then on (or only at its N-th
 // call from boot) it does nothing, writes nothing and returns `value`.
 struct FaultRule {
