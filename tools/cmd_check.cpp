@@ -28,7 +28,7 @@ Outcome check_one(const std::string& file, const sim::RunOptions& defaults) {
     sim::Scenario scenario;
     std::string error;
     if (!sim::load_scenario(file, scenario, error)) {
-        out.unreadable = error.rfind(file + ": cannot read: ", 0) == 0;
+        out.unreadable = scenario_unreadable(file, error);
         out.failure = error;
         return out;
     }
@@ -41,11 +41,10 @@ Outcome check_one(const std::string& file, const sim::RunOptions& defaults) {
     case sim::ScenarioRun::Status::ok: break;
     }
     run.run();
-    for (std::size_t n = 0; const sim::Module* m = run.handheld().module_at(n); ++n)
-        if (const std::string& why = m->fault(); !why.empty()) {
-            out.failure = file + ": the boot stopped: " + why;
-            return out;
-        }
+    if (const std::string why = boot_fault(run.handheld()); !why.empty()) {
+        out.failure = file + ": the boot stopped: " + why;
+        return out;
+    }
     const std::vector<sim::ExpectOutcome>& outcomes = run.devices().expectations.outcomes();
     out.expectations = outcomes.size();
     std::vector<int> more;

@@ -22,6 +22,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
+#include "tools/scenario_file.h"
 #include "tools/timeline.h"
 
 extern const char kDemoScenario[];
@@ -217,7 +218,7 @@ int cmd_demo(int argc, char** argv) {
         });
         story.tell(true);
         sim::Devices& d = run.devices();
-        if (const std::string& why = run.handheld().module().fault(); !why.empty())
+        if (const std::string why = boot_fault(run.handheld()); !why.empty())
             status = command.failed("the boot stopped: " + why);
         const auto& mounted = d.extension.mounted();
         std::printf("At the end the extension serves %s and the game shows %s.\n",

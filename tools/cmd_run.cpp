@@ -176,8 +176,8 @@ int cmd_run(int argc, char** argv) {
             });
             sim::Devices& d = run.devices();
             for (const std::string& p : d.problems) status = command.failed(p);
-            for (std::size_t n = 0; const sim::Module* m = run.handheld().module_at(n); ++n)
-                if (const std::string& why = m->fault(); !why.empty()) status = command.failed("the boot stopped: " + why);
+            if (const std::string why = boot_fault(run.handheld()); !why.empty())
+                status = command.failed("the boot stopped: " + why);
             std::size_t shots_taken = 0;
             for (const sim::ScenarioEvent& e : scenario.timeline)
                 shots_taken += e.kind == sim::ScenarioEventKind::shot;

@@ -5,8 +5,18 @@
 #include "sim/kernel/loader.h"
 #include "tools/absent_part.h"
 
+bool scenario_unreadable(const std::string& file, const std::string& error) {
+    return error.rfind(file + ": cannot read: ", 0) == 0;
+}
+
+std::string boot_fault(const sim::Handheld& handheld) {
+    for (std::size_t n = 0; const sim::Module* m = handheld.module_at(n); ++n)
+        if (!m->fault().empty()) return m->fault();
+    return {};
+}
+
 int scenario_refused(const cli::Command& command, const std::string& file, const std::string& error) {
-    if (error.rfind(file + ": cannot read: ", 0) == 0) return command.failed(error);
+    if (scenario_unreadable(file, error)) return command.failed(error);
     std::fprintf(stderr, "%s\n", error.c_str());
     return cli::kFailed;
 }
