@@ -33,8 +33,9 @@ bool write_file(const std::string& path, const void* data, std::size_t size, std
     }
     // An empty buffer may have no address at all; fwrite must not be given one.
     const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+    const int err = errno;
     if (std::fclose(f) != 0 || !written) {
-        error = path + ": write error";
+        error = path + ": " + std::strerror(written ? errno : err);
         return false;
     }
     return true;

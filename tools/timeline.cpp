@@ -13,6 +13,7 @@
 #include "sim/devices/game_font.h"
 #include "sim/kernel/kernel.h"
 #include "tools/progress.h"
+#include "tools/text_options.h"
 
 namespace timeline {
 
@@ -259,18 +260,7 @@ bool write_timeline(const std::vector<std::string>& lines, const std::string& na
 
 bool write_trace_events(const Run& run, const std::string& file, std::string& error) {
     const std::string text = trace_events(run).dump() + "\n";
-    std::FILE* f = std::fopen(file.c_str(), "w");
-    if (!f) {
-        error = file + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int err = errno;
-    if (std::fclose(f) != 0 || !written) {
-        error = file + ": " + std::strerror(written ? errno : err);
-        return false;
-    }
-    return true;
+    return text_tool::write_file(file, text.data(), text.size(), error);
 }
 
 // ---- the picture -----------------------------------------------------------------------------
