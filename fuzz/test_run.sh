@@ -58,10 +58,10 @@ echo 'INFO: fuzzed for 2 seconds, wrapping up soon'"
 fuzzer quiet "$wait_go; $finish"
 "$run" --seconds 1 --status-every 1 "$dir/build" progress fork_progress quiet >"$dir/out" 2>&1 &
 run_pid=$!
-seen=0 tries=0
-while [ $seen -eq 0 ] && [ $tries -lt 600 ]; do # a minute: only a fuzz/run that shows nothing
+# Until every line shows or fuzz/run ends without them (a hang is ctest's timeout to catch).
+seen=0
+while [ $seen -eq 0 ] && kill -0 $run_pid 2>/dev/null; do
     sleep 0.1
-    tries=$((tries + 1))
     grep -Eq '^ *[0-9]+s  progress +executions 4096  exec/s 2048  corpus 7  crashes 1$' "$dir/out" &&
     grep -Eq '^ *[0-9]+s  fork_progress +executions 3000  exec/s 900  corpus 3  crashes 0$' "$dir/out" &&
     grep -Eq '^ *[0-9]+s  quiet +starting  crashes 0$' "$dir/out" && seen=1
