@@ -5,7 +5,6 @@
 # usage: test_presets.sh SOURCE_DIR
 cd "$1" || exit 1
 src=$(pwd -P)
-cd "$src" || exit 1
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 failures=0
