@@ -20,11 +20,11 @@
 
 namespace {
 
+// A byte count as every number of the command line is written (cli::parse_number).
 bool parse_bytes(const std::string& text, std::uint32_t& out) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-        text.size() > 9)
-        return false;
-    out = std::uint32_t(std::stoul(text));
+    std::int64_t v = 0;
+    if (!cli::parse_number(text, 0, 999999999, v)) return false;
+    out = static_cast<std::uint32_t>(v);
     return true;
 }
 
