@@ -18,7 +18,6 @@
 #include "sim/kernel/loader.h"
 #include "sim/scenario/scenario.h"
 #include "sim/trace/json_read.h"
-#include "tools/absent_part.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -180,9 +179,8 @@ int cmd_demo(int argc, char** argv) {
     command.failure("the demo could not run, the module's code stopped it, or a picture or the trace could not be "
                     "written");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
-    if (!prx.empty() && sim::Module::image_support_missing())
-        return absent_part("demo", "emulated CPU for --prx", sim::Module::image_support_missing(),
-                           "QM_EMULATED_CPU");
+    if (!prx.empty())
+        if (std::optional<int> status = emulated_cpu_absent("demo")) return *status;
 
     sim::Scenario scenario;
     std::string error;

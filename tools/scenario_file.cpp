@@ -37,11 +37,13 @@ void ModuleOptions::add(cli::Command& command, const std::string& prx_more) {
     command.either(module_option, prx_option);
 }
 
+std::optional<int> emulated_cpu_absent(const char* command) {
+    if (!sim::Module::image_support_missing()) return std::nullopt;
+    return absent_part(command, "emulated CPU for --prx", sim::Module::image_support_missing(), "QM_EMULATED_CPU");
+}
+
 std::optional<int> ModuleOptions::absent(const char* command) const {
-    if (prx_file && sim::Module::image_support_missing())
-        return absent_part(command, "emulated CPU for --prx", sim::Module::image_support_missing(),
-                           "QM_EMULATED_CPU");
-    return std::nullopt;
+    return prx_file ? emulated_cpu_absent(command) : std::nullopt;
 }
 
 void ModuleOptions::apply(sim::RunOptions& options) const {

@@ -22,6 +22,9 @@ int scenario_refused(const cli::Command& command, const std::string& file, const
 // Reads and parses a scenario file (sim::load_scenario); false after telling why it is refused.
 bool load_scenario(const cli::Command& command, const std::string& file, sim::Scenario& out);
 
+// The exit status 2, told, when a command's --prx asks for the emulated CPU this build lacks.
+std::optional<int> emulated_cpu_absent(const char* command);
+
 // The module a command that runs scenarios boots: --module FILE, a shared object, or --prx FILE,
 // the module image on the emulated CPU; at most one of them.
 struct ModuleOptions {
