@@ -10,8 +10,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <png.h>
 
+#include "sim/devices/picture.h"
 #include "tests/handheld/command.h"
 
 namespace {
@@ -236,13 +236,13 @@ TEST(TimelineCommand, RefusesALineThatIsNotTheTracesWithItsNumber) {
 
 // The pixels of a PNG file as RGB bytes, with its width in front; empty when it cannot be read.
 std::vector<std::uint8_t> png_pixels(const std::string& file) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image) + 4);
-    if (!png_image_finish_read(&image, nullptr, rgb.data() + 4, 0, nullptr)) return {};
-    for (int i = 0; i < 4; ++i) rgb[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(image.width >> (8 * i));
+    std::vector<std::uint8_t> rgb;
+    int width = 0, height = 0;
+    std::string error;
+    if (!sim::read_png_rgb(file, rgb, width, height, error)) return {};
+    const auto w = static_cast<std::uint32_t>(width);
+    rgb.insert(rgb.begin(), {static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                             static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)});
     return rgb;
 }
 
