@@ -28,7 +28,7 @@
 #include "platform/platform.h"
 #include "sim/devices/devices.h"
 #include "text/text.h"
-#include "tools/cli.h"
+#include "tools/cli/cli.h"
 
 namespace {
 

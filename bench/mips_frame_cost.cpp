@@ -14,7 +14,7 @@
 #include "sim/devices/devices.h"
 #include "sim/emulated/emulated_module.h"
 #include "sim/scenario/scenario.h"
-#include "tools/cli.h"
+#include "tools/cli/cli.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The list to pick from: every regular file beside the mounted image, in the order the
 // directory delivers them, at most 64.
 #include "menu/menu.h"
-#include "module/strings.h"
+#include "shared/strings.h"
 #include "platform/platform.h"
 
 extern "C" void image_scan(void) {

@@ -3,8 +3,7 @@
 // closing button was let go, with the wake alarm as it was.
 #include "menu/menu.h"
 
-#include "module/module.h"
-#include "module/strings.h"
+#include "shared/strings.h"
 #include "swap/swap.h"
 
 namespace {

@@ -3,15 +3,14 @@
 
 #include <cstdint>
 
-inline constexpr int MENU_PATH_SIZE = 256; // paths and names, the NUL included
+#include "shared/state.h"
+
 inline constexpr int IMAGE_LIST_SLOTS = 64;
 
 extern "C" {
 
-// The menu state, overwritten each time the menu opens.
+// The menu state, overwritten each time the menu opens (its directory is in shared/state.h).
 extern char current_image_path[MENU_PATH_SIZE];
-extern char image_dir[MENU_PATH_SIZE];
-extern std::int32_t image_dir_len;
 extern char ImageList[IMAGE_LIST_SLOTS][MENU_PATH_SIZE];
 extern std::int32_t image_count;
 extern std::int32_t selected_index;

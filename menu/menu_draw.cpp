@@ -3,9 +3,8 @@
 // be cleared or restored; the two name lines are erased by a bar first.
 #include "menu/menu.h"
 
-#include "module/module.h"
-#include "module/strings.h"
 #include "platform/platform.h"
+#include "shared/strings.h"
 #include "text/text.h"
 
 extern "C" const char* const DriverNameTable[5] = {

@@ -2,7 +2,7 @@
 // failure ends in the default hotkey, and nothing is reported.
 #include "module/hotkey.h"
 
-#include "module/strings.h"
+#include "shared/strings.h"
 #include "platform/platform.h"
 
 extern "C" {

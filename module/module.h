@@ -4,19 +4,13 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "shared/state.h"
 
 extern "C" {
 
 // 0 while the watcher keeps running; module_stop sets it, the watcher reads it afresh at every
 // test of its loop.
 extern volatile std::int32_t stop_flag;
-
-// The last button sample, filled by the watcher's polls and by the menu's own reads.
-extern SceCtrlData button_record;
-
-// Derived once from the extension's record at module start, only read afterwards.
-extern std::int32_t magic;
-extern std::int32_t umd_mode;
 
 // The module information record (module_info.cpp); the watcher thread bears its name.
 extern const SceModuleInfo module_info;

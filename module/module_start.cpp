@@ -5,7 +5,7 @@
 
 #include "menu/menu.h"
 #include "module/hotkey.h"
-#include "module/strings.h"
+#include "shared/strings.h"
 #include "swap/swap.h"
 #include "text/text.h"
 

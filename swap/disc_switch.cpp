@@ -1,8 +1,7 @@
 // The disc switch: the game's threads run while the old image is taken out and the new one is
 // put in, in the way the extension's UMD mode asks for.
-#include "menu/menu.h"
-#include "module/module.h"
-#include "module/strings.h"
+#include "shared/state.h"
+#include "shared/strings.h"
 #include "swap/swap.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "elf_object.h"
 #include "lists.h"
 #include "object_check.h"
-#include "tools/cli.h"
+#include "tools/cli/cli.h"
 
 namespace {
 

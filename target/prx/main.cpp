@@ -11,7 +11,7 @@
 #include <string>
 
 #include "target/prx/module_tables.h"
-#include "tools/cli.h"
+#include "tools/cli/cli.h"
 
 namespace {
 

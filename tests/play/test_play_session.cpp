@@ -14,7 +14,7 @@
 #include "sim/devices/extension.h"
 #include "sim/devices/iso9660.h"
 #include "tests/devices/stick_folder.h"
-#include "tools/play.h"
+#include "tools/play/play.h"
 
 namespace {
 

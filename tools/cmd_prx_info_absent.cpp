@@ -1,5 +1,0 @@
-// prx-info in a build without libelf: there is no module image reader.
-#include "tools/absent_part.h"
-#include "tools/commands.h"
-
-int cmd_prx_info(int, char**) { return absent_part("prx-info", "module image reader", QM_PART_PACKAGES, "QM_MODULE_IMAGE"); }

@@ -1,0 +1,234 @@
+// quillomaret-sim run: boots the simulated handheld as a scenario says, runs it to its end and
+// prints a short summary. Writes only the trace file and the shots directory it is given (the
+// memory stick is a temporary folder, removed when the run ends, unless --stick names one).
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/devices/devices.h"
+#include "sim/scenario/scenario.h"
+#include "sim/trace/json_read.h"
+#include "tools/cli/cli.h"
+#include "tools/commands/commands.h"
+#include "tools/runs/progress.h"
+#include "tools/runs/scenario_file.h"
+#include "tools/timeline/timeline.h"
+
+namespace {
+
+// What one event of the trace tells of the run, or "" for one that tells nothing to the user
+// (a thread made, the end, which the summary tells).
+std::string step_of(const sim::JsonLine& line, const std::optional<std::string>& shots) {
+    const std::string kind = line.at("event").get<std::string>();
+    auto number = [&](const char* name) {
+        const auto v = line.find(name);
+        return v != line.end() && v->is_number_integer() ? std::to_string(v->get<std::int64_t>())
+                                                          : std::string("nothing");
+    };
+    auto text = [&](const char* name) {
+        const auto v = line.find(name);
+        return v != line.end() && v->is_string() ? sim::json_bytes(*v) : std::string();
+    };
+    if (kind == "load") {
+        const std::string file = text("file");
+        return "the loader starts the module" + (file.empty() ? std::string() : " " + file);
+    }
+    if (kind == "started") return "module_start returned " + number("ret");
+    if (kind == "refused") return text("list") + ":" + number("line") + " starts no module: " + text("what");
+    if (kind == "stop") return "module_stop returned " + number("ret");
+    if (kind == "buttons") return "buttons held: " + progress::button_names(line.at("held").get<std::uint32_t>());
+    if (kind == "sleep") return "the handheld sleeps";
+    if (kind == "wake") return "the handheld wakes";
+    if (kind == "fault") return "the module's code stops the boot: " + text("what");
+    if (kind == "shot") {
+        const std::string file = text("file");
+        return "shot " + file + (shots ? ", written to " + *shots + "/" + file : std::string(" (not written: no --shots)"));
+    }
+    return "";
+}
+
+// What of the scenario makes something on the stick: its first such line, "" for nothing.
+std::string makes_on_stick(const sim::Scenario& s) {
+    int first = 0;
+    auto take = [&first](int line) { first = first == 0 ? line : std::min(first, line); };
+    for (const sim::ScenarioFile& f : s.files) take(f.line);
+    for (const sim::ScenarioEntry& e : s.dirs) take(e.line);
+    for (const sim::ScenarioEntry& e : s.links) take(e.line);
+    if (first) return "line " + std::to_string(first);
+    return s.ini ? "the ini line" : "";
+}
+
+} // namespace
+
+int cmd_run(int argc, char** argv) {
+    cli::Command command(
+        "quillomaret-sim run",
+        "Boots the simulated handheld as the scenario file says (docs/scenario.md), runs it to its end, "
+        "telling each step of its timeline as it happens, and prints a short summary. A scenario with a "
+        "mistake is refused before anything runs, with its file, line and what is wrong.");
+    CLI::App& app = command.app();
+    std::string scenario_file;
+    std::optional<std::string> trace_file, timeline_file, shots, stick;
+    ModuleOptions module;
+    bool raw = false;
+    app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
+    cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, docs/trace.md) to FILE");
+    cli::path(app, "--timeline", timeline_file,
+              "write the run's timeline in the Trace Event Format (docs/trace.md), for Perfetto's UI or Chromium's "
+              "trace viewer, to FILE");
+    cli::path(app, "--shots", shots, "write the scenario's shots as PNG files under DIR (made if missing)", "DIR");
+    app.add_flag("--raw", raw, "with each shot also FILE.raw: the 512 x 272 frame buffer's pixels");
+    module.add(command, "; it overrides the scenario's `module PATH prx FILE`");
+    cli::path(app, "--stick", stick,
+              "the memory stick's folder: a new or empty one is filled as the scenario says and kept afterwards; "
+              "one that holds something is the stick as it is, only read, and the scenario may then make nothing "
+              "on it; its seplugins/game.txt boots the modules it lists when the scenario has no `module` line "
+              "(default: a temporary folder, removed when the run ends)",
+              "DIR");
+    command.failure("the scenario cannot be read or holds a mistake, the boot cannot be made, the module's code "
+                    "stopped it (an access outside its memory, a call of an unbound stub), a shot or the trace "
+                    "could not be written, or an expectation of the scenario failed (each is told with its line)");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
+    if (raw && !shots) return command.usage_error("--raw writes beside the shots: give --shots DIR");
+    if (std::optional<int> status = module.absent("run")) return *status;
+
+    sim::Scenario scenario;
+    if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
+
+    sim::RunOptions options;
+    options.name = scenario_file;
+    module.apply(options);
+    options.shots = shots;
+    options.raw = raw;
+    std::error_code ec;
+    if (stick) {
+        std::filesystem::create_directories(*stick, ec);
+        if (!std::filesystem::is_directory(*stick, ec)) return command.failed(*stick + ": cannot make the stick's folder");
+        // A folder that holds something is a stick of the user's: nothing is made in it.
+        if (!std::filesystem::is_empty(*stick, ec))
+            if (const std::string what = makes_on_stick(scenario); !what.empty())
+                return command.failed(*stick + ": the folder holds a stick already, so " + what + " of " +
+                                      scenario_file +
+                                      " cannot be made on it (give a new or empty folder, or a scenario without "
+                                      "file, dir, link and ini lines)");
+        options.stick_folder = *stick;
+    }
+    if (shots) {
+        std::filesystem::create_directories(*shots, ec);
+        if (!std::filesystem::is_directory(*shots, ec)) return command.failed(*shots + ": cannot make the shots directory");
+    }
+    std::FILE* trace = nullptr;
+    if (trace_file) {
+        trace = std::fopen(trace_file->c_str(), "w");
+        if (!trace) return command.failed(*trace_file + ": " + std::strerror(errno));
+        options.trace_stream = trace;
+    }
+
+    int status = cli::kDone;
+    {
+        sim::ScenarioRun run(scenario, options);
+        std::string error;
+        switch (run.boot(error)) {
+        case sim::ScenarioRun::Status::bad_scenario:
+            std::fprintf(stderr, "%s\n", error.c_str());
+            status = cli::kFailed;
+            break;
+        case sim::ScenarioRun::Status::failed:
+            status = command.failed(error);
+            break;
+        case sim::ScenarioRun::Status::ok: {
+            for (const std::string& p : run.list_problems()) std::fprintf(stderr, "%s\n", p.c_str());
+            // The events are written as they happen, so each is told after the slice it falls in.
+            progress::NewLines lines(run.handheld().trace());
+            std::size_t told_outcomes = 0;
+            progress::run_in_slices(run, scenario.end, [&] {
+                std::vector<std::pair<sim::Time, std::string>> steps;
+                lines.each([&](const std::string& text) {
+                    // Calls, and the events a run writes most (the threads' states, the
+                    // frames), tell the user nothing here: they are not parsed.
+                    if (text.find("\"event\":") == std::string::npos ||
+                        text.find("\"event\":\"state\"") != std::string::npos ||
+                        text.find("\"event\":\"frame\"") != std::string::npos)
+                        return;
+                    const sim::JsonLine line = sim::JsonLine::parse(text);
+                    if (!line.contains("event")) return;
+                    if (std::string step = step_of(line, shots); !step.empty())
+                        steps.emplace_back(line.at("t").get<sim::Time>(), std::move(step));
+                });
+                const std::vector<sim::ExpectOutcome>& outcomes = run.devices().expectations.outcomes();
+                for (; told_outcomes < outcomes.size(); ++told_outcomes) {
+                    const sim::ExpectOutcome& o = outcomes[told_outcomes];
+                    steps.emplace_back(o.checked, "expect " + o.expect->words +
+                                                      (o.ok ? ": ok" : ": FAILED, found " + o.found));
+                }
+                std::stable_sort(steps.begin(), steps.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                for (const auto& [t, step] : steps)
+                    std::printf("  %s  %s\n", progress::seconds(t, 6).c_str(), step.c_str());
+                std::fflush(stdout);
+            });
+            sim::Devices& d = run.devices();
+            for (const std::string& p : d.problems) status = command.failed(p);
+            if (const std::string why = boot_fault(run.handheld()); !why.empty())
+                status = command.failed("the boot stopped: " + why);
+            std::size_t shots_taken = 0;
+            for (const sim::ScenarioEvent& e : scenario.timeline)
+                shots_taken += e.kind == sim::ScenarioEventKind::shot;
+            std::size_t suspended = 0;
+            for (auto& t : run.handheld().kernel().threads())
+                suspended += t->suspended && t->state != sim::Thread::State::Ended;
+            std::printf("%s: ran to %s of virtual time\n", scenario_file.c_str(),
+                        progress::seconds(run.handheld().kernel().now(), 6).c_str());
+            const sim::Handheld& h = run.handheld();
+            if (!h.module_at(0)) std::printf("  no module started: the stick's plug-in list starts none\n");
+            for (std::size_t n = 0; h.module_at(n); ++n) {
+                // One module is the module; of a list's several, each is named by its path.
+                const std::string of = h.module_at(1) ? " of " + h.start_path(n).value_or("(no path)") : "";
+                std::printf("  module_start%s returned %s\n", of.c_str(),
+                            h.start_result(n) ? std::to_string(*h.start_result(n)).c_str()
+                                              : "nothing (it had not returned)");
+            }
+            std::printf("  mounted: %s\n", d.extension.mounted() ? d.extension.mounted()->c_str() : "nothing");
+            std::printf("  reported path: \"%s\"\n", d.extension.reported().c_str());
+            std::printf("  wake alarm: %u, clock: %u\n", d.syscon.alarm(),
+                        d.syscon.clock(run.handheld().kernel().now()));
+            std::printf("  game: %llu frames, showing \"%s\"\n",
+                        static_cast<unsigned long long>(d.game.frames()), d.game.disc_text().c_str());
+            std::printf("  threads left suspended: %zu\n", suspended);
+            std::printf("  trace: %zu lines%s%s\n", run.handheld().trace().lines().size(),
+                        trace_file ? ", written to " : "", trace_file ? trace_file->c_str() : "");
+            if (shots_taken)
+                std::printf("  shots: %zu%s%s\n", shots_taken, shots ? ", written under " : " (not written: no --shots)",
+                            shots ? shots->c_str() : "");
+            if (timeline_file) {
+                if (timeline::write_timeline(run.handheld().trace().lines(), scenario_file + " (its trace)",
+                                             *timeline_file, error))
+                    std::printf("  timeline: written to %s\n", timeline_file->c_str());
+                else
+                    status = command.failed(error);
+            }
+            const sim::Expectations& expectations = d.expectations;
+            if (!expectations.outcomes().empty())
+                std::printf("  expectations: %zu, %zu failed\n", expectations.outcomes().size(), expectations.failed());
+            for (const sim::ExpectOutcome& o : expectations.outcomes())
+                if (!o.ok) {
+                    std::fprintf(stderr, "%s\n", o.message(scenario_file).c_str());
+                    status = cli::kFailed;
+                }
+            break;
+        }
+        }
+    }
+    if (trace && std::fclose(trace) != 0) {
+        const int failed = command.failed(*trace_file + ": " + std::strerror(errno));
+        status = status ? status : failed;
+    }
+    return status;
+}

@@ -1,0 +1,57 @@
+// quillomaret-sim timeline: a run's trace as a picture for a reader without a trace viewer (a
+// row a thread, its states as colours over virtual time, the events marked and labelled, a time
+// axis), or in the Trace Event Format that a viewer opens.
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/devices/picture.h"
+#include "tools/cli/cli.h"
+#include "tools/commands/commands.h"
+#include "tools/timeline/timeline.h"
+
+int cmd_timeline(int argc, char** argv) {
+    cli::Command command(
+        "quillomaret-sim timeline",
+        "Reads a trace (JSON Lines, docs/trace.md), as run --trace, play --trace and the demo write it, and draws its "
+        "timeline as a PNG picture: a row a thread with its states (running, ready, waiting, suspended) as "
+        "colours over virtual time and ticks where it made platform calls, the menu open and the handheld asleep, "
+        "the events (the module loaded, buttons, the disc served, shots) marked and labelled, the frames shown, "
+        "and a time axis. With --json it also writes the timeline in the Trace Event Format, which Perfetto's UI "
+        "and Chromium's trace viewer open.");
+    CLI::App& app = command.app();
+    std::string trace_file;
+    std::optional<std::string> out, json;
+    std::int64_t from_ms = 0, to_ms = 0;
+    app.add_option("TRACE", trace_file, "the trace file")->required();
+    CLI::Option* out_option = cli::path(app, "--out", out, "write the picture (PNG) to FILE");
+    CLI::Option* json_option =
+        cli::path(app, "--json", json, "write the timeline in the Trace Event Format (JSON) to FILE");
+    cli::number(app, "--from", from_ms, 0, 1000000000, "draw from MS milliseconds of virtual time on (default 0)",
+                "MS");
+    cli::number(app, "--to", to_ms, 0, 1000000000, "draw up to MS milliseconds of virtual time (default: the end)",
+                "MS");
+    command.failure("the trace cannot be read or holds a line that is not the trace's, or a file could not be "
+                    "written");
+    if (std::optional<int> status = command.parse(argc, argv)) return *status;
+    if (!out_option->count() && !json_option->count()) return command.usage_error("give --out FILE, --json FILE or both");
+    if (to_ms != 0 && to_ms <= from_ms) return command.usage_error("--to must lie after --from");
+
+    std::ifstream in(trace_file);
+    if (!in) return command.failed(trace_file + ": cannot be read");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (in.bad()) return command.failed(trace_file + ": cannot be read");
+
+    std::string error;
+    timeline::Run run;
+    if (!timeline::read(lines, trace_file, run, error)) return command.failed(error);
+    if (json && !timeline::write_trace_events(run, *json, error)) return command.failed(error);
+    if (out) {
+        const timeline::Picture p = timeline::draw(run, static_cast<sim::Time>(from_ms) * 1000,
+                                                   static_cast<sim::Time>(to_ms) * 1000);
+        if (!sim::write_png_rgb(*out, p.rgb, p.width, p.height, error)) return command.failed(error);
+    }
+    return cli::kDone;
+}

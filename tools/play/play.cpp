@@ -1,0 +1,288 @@
+#include "tools/play/play.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "sim/devices/extension.h"
+#include "sim/devices/memstick.h"
+#include "sim/devices/picture.h"
+
+extern const char kDemoScenario[];
+
+namespace play {
+
+namespace {
+
+// A live run has no end of its own: the window ends it.
+constexpr sim::Time kNoEnd = std::numeric_limits<sim::Time>::max() / 4;
+
+// While the handheld sleeps the window keeps its last picture at a quarter of its brightness,
+// so that a sleeping handheld does not look like one that hangs.
+std::uint32_t darkened(std::uint32_t rgb) { return (rgb >> 2) & 0x3F3F3F; }
+
+// The first regular file of ms0:/ISO/ on a stick, in the order the stick lists it.
+std::optional<std::string> first_image(const std::string& folder) {
+    sim::MemoryStick stick(folder);
+    int fd = stick.dopen("ms0:/ISO/");
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> found;
+    SceIoDirent entry{};
+    while (!found && stick.dread(fd, &entry) > 0)
+        if (entry.d_stat.st_mode & sim::kModeFile) found = std::string("ms0:/ISO/") + entry.d_name;
+    stick.dclose(fd);
+    return found;
+}
+
+} // namespace
+
+std::uint32_t button_of(SDL_Keycode key) {
+    for (const Key& k : kKeys)
+        if (k.key == key) return k.button;
+    return 0;
+}
+
+std::string key_table_text() {
+    std::string text;
+    for (const Key& k : kKeys) {
+        std::string name = k.key_name;
+        text += "  " + name + std::string(12 - name.size(), ' ') + k.button_name + "\n";
+    }
+    text += "  F12         save the window's picture as a PNG file in the current directory\n"
+            "  Escape      end the run (as closing the window does)\n";
+    return text;
+}
+
+Session::Session() = default;
+
+Session::~Session() = default;
+
+Session::Status Session::set_up(const Options& options, std::string& error) {
+    std::string name;
+    if (options.scenario_file) {
+        name = *options.scenario_file;
+        if (!sim::load_scenario(name, scenario_, error)) return Status::bad_scenario;
+    } else {
+        name = "demo/demo.scn";
+        if (!sim::parse_scenario(kDemoScenario, name, scenario_, error)) return Status::failed;
+        // The demo's set-up only: the keyboard plays the buttons.
+        scenario_.timeline.clear();
+    }
+    if (options.mode) sim::set_extension_mode(scenario_.config.data(), *options.mode);
+    if (options.format) scenario_.format = *options.format;
+
+    sim::RunOptions run_options;
+    run_options.name = name;
+    if (!options.module_file.empty()) run_options.module_file = options.module_file;
+    if (options.stick) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(*options.stick, ec)) {
+            error = *options.stick + ": not a folder";
+            return Status::failed;
+        }
+        // The user's folder is the stick as it is: nothing of the scenario's stick is made in
+        // it, and the stick is read-only to the handheld.
+        scenario_.files.clear();
+        scenario_.dirs.clear();
+        scenario_.links.clear();
+        scenario_.ini.reset();
+        if (!options.scenario_file) {
+            // What the stick's plug-in list starts boots, as on the handheld; the demo's module
+            // only where the stick has no list.
+            scenario_.module_line = 0;
+            scenario_.mount = first_image(*options.stick);
+            if (!scenario_.mount) {
+                error = *options.stick + ": no file in ISO/ to serve as the disc (give a scenario "
+                                         "with a `mount` line for another one)";
+                return Status::failed;
+            }
+            scenario_.path.reset();
+        }
+        run_options.stick_folder = *options.stick;
+    }
+    scenario_.end = kNoEnd;
+    run_options_ = run_options;
+    return Status::ok;
+}
+
+Session::Status Session::boot(std::string& error) {
+    run_ = std::make_unique<sim::ScenarioRun>(scenario_, run_options_);
+    switch (run_->boot(error)) {
+    case sim::ScenarioRun::Status::bad_scenario: return Status::bad_scenario;
+    case sim::ScenarioRun::Status::failed: return Status::failed;
+    case sim::ScenarioRun::Status::ok: break;
+    }
+    // An hour of play would keep millions of trace lines in memory; the trace is only
+    // written out.
+    run_->handheld().trace().set_keep_lines(false);
+    sim::Devices& d = run_->devices();
+    d.on_shot = [this, &d](const std::string& file) {
+        const bool live = std::none_of(scenario_.timeline.begin(), scenario_.timeline.end(), [&](const sim::ScenarioEvent& e) {
+            return e.kind == sim::ScenarioEventKind::shot && e.text == file;
+        });
+        shots_.push_back({file, run_->handheld().kernel().now(), d.display.shown(), live});
+    };
+    d.on_sleep = [this, &d](sim::Time asleep, sim::Time wake) {
+        sleeps_.push_back({asleep, wake, rgb(d.display.shown())});
+    };
+    return Status::ok;
+}
+
+void Session::advance(sim::Time t) {
+    if (t > now()) run_->handheld().run_until(t);
+}
+
+sim::Time Session::now() { return run_->handheld().kernel().now(); }
+
+sim::Time Session::live_time() { return (now() / 1000 + 1) * 1000; }
+
+void Session::live_event(sim::ScenarioEvent event) {
+    event.time = live_time();
+    last_live_ = event.time;
+    run_->devices().add_event(event);
+}
+
+void Session::hold(std::uint32_t buttons) {
+    sim::ScenarioEvent e;
+    e.kind = sim::ScenarioEventKind::hold;
+    e.buttons = buttons & ~keyboard_;
+    keyboard_ |= buttons;
+    if (e.buttons) live_event(e);
+}
+
+void Session::release(std::uint32_t buttons) {
+    sim::ScenarioEvent e;
+    e.kind = sim::ScenarioEventKind::release;
+    e.buttons = buttons & keyboard_;
+    keyboard_ &= ~buttons;
+    if (e.buttons) live_event(e);
+}
+
+std::string Session::shoot(const std::string& file) {
+    sim::ScenarioEvent e;
+    e.kind = sim::ScenarioEventKind::shot;
+    e.text = file;
+    const std::vector<sim::ScenarioEvent>& timeline = run_->scenario().timeline;
+    if (std::any_of(timeline.begin(), timeline.end(), [&](const sim::ScenarioEvent& other) {
+            return other.kind == sim::ScenarioEventKind::shot && other.text == file;
+        })) {
+        const std::size_t dot = file.rfind('.');
+        e.text = file.substr(0, dot) + "-" + std::to_string(live_time()) + "us" +
+                 (dot == std::string::npos ? std::string() : file.substr(dot));
+    }
+    live_event(e);
+    return e.text;
+}
+
+sim::Time Session::finish() {
+    const sim::Time end = std::max(now(), last_live_);
+    run_->run_to(end);
+    return end;
+}
+
+std::string Session::recording(const std::string& comment) const {
+    sim::Scenario played = run_->scenario();
+    // The recording may be read from another folder than the scenario was: the host files it
+    // names are named from the root.
+    auto rooted = [](std::string& file) {
+        if (!file.empty()) file = std::filesystem::absolute(file).string();
+    };
+    if (played.prx) rooted(*played.prx);
+    for (sim::ScenarioEvent& e : played.timeline)
+        if (e.kind == sim::ScenarioEventKind::expect && e.expect.kind == sim::ScenarioExpectKind::shot) rooted(e.expect.text);
+    for (sim::ScenarioExpect& x : played.expects)
+        if (x.kind == sim::ScenarioExpectKind::shot) rooted(x.text);
+    return comment + sim::write_scenario(played);
+}
+
+std::uint32_t Session::held() { return run_->devices().buttons.held(); }
+
+bool Session::asleep_at(sim::Time t) const {
+    return std::any_of(sleeps_.begin(), sleeps_.end(),
+                       [t](const Sleep& s) { return s.asleep <= t && t < s.wake; });
+}
+
+std::vector<std::uint32_t> Session::rgb(const std::vector<std::uint8_t>& pixels) const {
+    const int format = static_cast<int>(scenario_.format);
+    const int bytes = sim::pixel_bytes(format);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(sim::kScreenWidth) * sim::kScreenHeight);
+    for (int y = 0; y < sim::kScreenHeight; ++y)
+        for (int x = 0; x < sim::kScreenWidth; ++x) {
+            const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * sim::kBufferWidth + x) * bytes];
+            std::uint32_t v = p[0] | p[1] << 8;
+            if (bytes == 4) v |= static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+            std::uint8_t c[3];
+            sim::pixel_rgb(format, v, c);
+            out[static_cast<std::size_t>(y) * sim::kScreenWidth + x] =
+                static_cast<std::uint32_t>(c[0]) << 16 | static_cast<std::uint32_t>(c[1]) << 8 | c[2];
+        }
+    return out;
+}
+
+std::vector<std::uint32_t> Session::picture(sim::Time t) {
+    for (const Sleep& s : sleeps_)
+        if (s.asleep <= t && t < s.wake) {
+            std::vector<std::uint32_t> dark = s.last_picture;
+            for (std::uint32_t& p : dark) p = darkened(p);
+            return dark;
+        }
+    return rgb(run_->devices().display.shown());
+}
+
+std::string Session::title(sim::Time t) {
+    sim::Devices& d = run_->devices();
+    const int mode = d.extension.mode();
+    const char* driver = sim::extension_driver_name(mode);
+    std::string title = "QUILLOMARET - ";
+    title += d.extension.mounted() ? *d.extension.mounted() : std::string("no disc mounted");
+    title += " - UMD mode " + std::to_string(mode);
+    if (driver) title += std::string(" (") + driver + ")";
+    if (asleep_at(t)) title += " - asleep";
+    return title;
+}
+
+std::vector<Shot> Session::take_shots() {
+    std::vector<Shot> taken;
+    taken.swap(shots_);
+    return taken;
+}
+
+std::size_t Session::shots_in_timeline() const {
+    return static_cast<std::size_t>(std::count_if(
+        scenario_.timeline.begin(), scenario_.timeline.end(),
+        [](const sim::ScenarioEvent& e) { return e.kind == sim::ScenarioEventKind::shot; }));
+}
+
+std::vector<std::uint32_t> scaled(const std::vector<std::uint32_t>& picture, int scale) {
+    const std::size_t w = static_cast<std::size_t>(sim::kScreenWidth) * scale;
+    std::vector<std::uint32_t> out(w * sim::kScreenHeight * scale);
+    for (int y = 0; y < sim::kScreenHeight; ++y) {
+        const std::uint32_t* from = &picture[static_cast<std::size_t>(y) * sim::kScreenWidth];
+        std::uint32_t* row = &out[static_cast<std::size_t>(y) * scale * w];
+        for (int x = 0; x < sim::kScreenWidth; ++x)
+            for (int i = 0; i < scale; ++i) row[x * scale + i] = from[x];
+        for (int i = 1; i < scale; ++i) std::copy(row, row + w, row + i * w);
+    }
+    return out;
+}
+
+bool write_picture(const std::string& file, const std::vector<std::uint32_t>& pixels, int width,
+                   int height, std::string& error) {
+    std::vector<std::uint8_t> rgb(pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        rgb[i * 3] = static_cast<std::uint8_t>(pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<std::uint8_t>(pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<std::uint8_t>(pixels[i]);
+    }
+    return sim::write_png_rgb(file, rgb, width, height, error);
+}
+
+std::string free_picture_name(const std::string& dir) {
+    std::error_code ec;
+    for (unsigned n = 1;; ++n) {
+        std::filesystem::path p = std::filesystem::path(dir) / ("quillomaret-play-" + std::to_string(n) + ".png");
+        if (!std::filesystem::exists(p, ec) && !std::filesystem::is_symlink(p, ec)) return p.string();
+    }
+}
+
+} // namespace play

@@ -1,0 +1,40 @@
+// A scenario file as the commands read it, and how they tell why one cannot run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sim/devices/devices.h"
+#include "sim/scenario/scenario.h"
+#include "tools/cli/cli.h"
+
+// Whether `error`, from sim::load_scenario of `file`, says the file could not be read (rather
+// than that it holds a mistake).
+bool scenario_unreadable(const std::string& file, const std::string& error);
+
+// Why a run's boot stopped: the fault of the first module whose code faulted, "" when none did.
+std::string boot_fault(const sim::Handheld& handheld);
+
+// Tells why a scenario was refused: a mistake in it as the parser says it ("FILE:LINE: what is
+// wrong"), a file that cannot be read as the command's failure. Returns 1.
+int scenario_refused(const cli::Command& command, const std::string& file, const std::string& error);
+
+// Reads and parses a scenario file (sim::load_scenario); false after telling why it is refused.
+bool load_scenario(const cli::Command& command, const std::string& file, sim::Scenario& out);
+
+// The exit status 2, told, when a command's --prx asks for the emulated CPU this build lacks.
+std::optional<int> emulated_cpu_absent(const char* command);
+
+// The module a command that runs scenarios boots: --module FILE, a shared object, or --prx FILE,
+// the module image on the emulated CPU; at most one of them.
+struct ModuleOptions {
+    std::optional<std::string> module_file, prx_file;
+
+    // Declares the two options; `prx_more` ends the help of --prx.
+    void add(cli::Command& command, const std::string& prx_more);
+    // After parsing: the exit status 2 when --prx asks for the emulated CPU this build lacks.
+    std::optional<int> absent(const char* command) const;
+    // Sets the run's module from what was given; one given boots in place of a stick's plug-in
+    // list.
+    void apply(sim::RunOptions& options) const;
+};

@@ -1,0 +1,488 @@
+#include "tools/timeline/timeline.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+#include "sim/devices/game_font.h"
+#include "sim/kernel/kernel.h"
+#include "tools/cli/files.h"
+#include "tools/runs/progress.h"
+
+namespace timeline {
+
+namespace {
+
+using sim::JsonLine;
+
+// A line that is not one of the trace's: what is wrong with it.
+struct Bad : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::int64_t integer(const JsonLine& line, const char* name) {
+    const auto v = line.find(name);
+    if (v == line.end() || !v->is_number_integer()) throw Bad(std::string("no integer \"") + name + "\"");
+    return v->get<std::int64_t>();
+}
+
+Time time_of(const JsonLine& line, const char* name) {
+    const std::int64_t t = integer(line, name);
+    if (t < 0) throw Bad(std::string("\"") + name + "\" is negative");
+    return static_cast<Time>(t);
+}
+
+std::string text(const JsonLine& line, const char* name) {
+    const auto v = line.find(name);
+    if (v == line.end() || !v->is_string()) throw Bad(std::string("no string \"") + name + "\"");
+    try {
+        return sim::json_bytes(*v);
+    } catch (const std::invalid_argument&) {
+        throw Bad(std::string("\"") + name + "\" holds a character no byte stands for");
+    }
+}
+
+// The last name of a path, as a mark's label shows it.
+std::string file_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a simulator event marks, labelled; "" for the events the timeline shows otherwise.
+std::string mark_name(const std::string& kind, const JsonLine& line) {
+    auto value = [&](const char* name) {
+        const auto v = line.find(name);
+        return v == line.end() || v->is_null() ? std::string("nothing") : v->dump();
+    };
+    if (kind == "load") return "load " + file_name(text(line, "file"));
+    if (kind == "started") return "module_start " + value("ret");
+    if (kind == "stop") return "module_stop " + value("ret");
+    if (kind == "fault") return "fault";
+    if (kind == "buttons") {
+        const std::int64_t held = integer(line, "held");
+        return "buttons " + progress::button_names(static_cast<std::uint32_t>(held));
+    }
+    if (kind == "shot") return "shot " + text(line, "file");
+    if (kind == "served") {
+        const auto image = line.find("image");
+        if (image == line.end()) throw Bad("no \"image\"");
+        return image->is_null() ? std::string("no disc served") : "serves " + file_name(text(line, "image"));
+    }
+    return "";
+}
+
+// The members of a line after its time and kind: a mark's or a call's arguments.
+JsonLine members(const JsonLine& line, std::initializer_list<const char*> skip) {
+    JsonLine args = JsonLine::object();
+    for (const auto& [k, v] : line.items())
+        if (std::find_if(skip.begin(), skip.end(), [&](const char* s) { return k == s; }) == skip.end()) args[k] = v;
+    return args;
+}
+
+} // namespace
+
+bool read(const std::vector<std::string>& lines, const std::string& name, Run& run, std::string& error) {
+    run = Run();
+    std::map<std::int64_t, std::size_t> by_tid;
+    struct Open {
+        bool open = false;
+        Time t = 0;
+        std::string state;
+    };
+    std::vector<Open> state_of;
+    std::map<std::int64_t, Time> menu_from; // the thread whose menu is open, since when
+    bool asleep = false;
+    Time asleep_from = 0;
+    auto thread_of = [&](const JsonLine& line) -> std::size_t {
+        const std::int64_t tid = integer(line, "tid");
+        const auto it = by_tid.find(tid);
+        if (it == by_tid.end()) throw Bad("thread " + std::to_string(tid) + " has had no \"thread\" event");
+        return it->second;
+    };
+    auto close_state = [&](std::size_t i, Time t) {
+        Open& o = state_of[i];
+        if (o.open && t > o.t) run.threads[i].states.push_back({o.t, t, o.state, JsonLine()});
+        o.open = false;
+    };
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        try {
+            JsonLine line;
+            try {
+                line = JsonLine::parse(lines[n]);
+            } catch (const JsonLine::parse_error&) {
+                throw Bad("not a line of JSON");
+            }
+            if (!line.is_object()) throw Bad("not a JSON object");
+            const Time t = time_of(line, "t");
+            run.end = std::max(run.end, t);
+            if (line.contains("event")) {
+                const std::string kind = text(line, "event");
+                if (kind == "thread") {
+                    const std::int64_t tid = integer(line, "tid");
+                    if (by_tid.count(tid)) throw Bad("thread " + std::to_string(tid) + " is made twice");
+                    by_tid[tid] = run.threads.size();
+                    run.threads.push_back({static_cast<int>(tid), text(line, "name"), text(line, "kind"),
+                                           static_cast<int>(integer(line, "priority")), {}, {}});
+                    state_of.emplace_back();
+                } else if (kind == "state") {
+                    const std::size_t i = thread_of(line);
+                    const std::string state = text(line, "state");
+                    if (state != "running" && state != "ready" && state != "waiting" && state != "suspended" &&
+                        state != "ended")
+                        throw Bad("\"" + state + "\" is not a thread's state");
+                    close_state(i, t);
+                    if (state != "ended") state_of[i] = {true, t, state};
+                } else if (kind == "frame") {
+                    run.frames.push_back(t);
+                } else if (kind == "sleep") {
+                    asleep = true;
+                    asleep_from = t;
+                } else if (kind == "wake") {
+                    if (asleep) run.spans.push_back({asleep_from, t, "asleep", JsonLine()});
+                    asleep = false;
+                } else if (kind != "end") {
+                    if (std::string label = mark_name(kind, line); !label.empty())
+                        run.marks.push_back({t, label, members(line, {"t"})});
+                }
+                continue;
+            }
+            if (!line.contains("call")) throw Bad("neither a call nor an event");
+            const std::size_t i = thread_of(line);
+            const std::string op = text(line, "call");
+            const std::int64_t repeat = line.contains("repeat") ? integer(line, "repeat") : 1;
+            if (repeat < 1) throw Bad("\"repeat\" is below 1");
+            const Time end = line.contains("end") ? time_of(line, "end")
+                                                  : t + static_cast<Time>(repeat) * sim::kCallCost;
+            if (end < t) throw Bad("\"end\" lies before \"t\"");
+            run.end = std::max(run.end, end);
+            run.threads[i].calls.push_back({t, end, op, members(line, {"t", "thread", "tid", "call", "end"})});
+            // The menu is open from the moment it asks which image is served to its closing
+            // pause, its thread's only delay while it is open; it draws with write-backs.
+            const std::int64_t tid = run.threads[i].tid;
+            if (op == "sceKernelDcacheWritebackAll") {
+                for (std::int64_t k = 0; k < repeat; ++k) run.frames.push_back(t + static_cast<Time>(k + 1) * sim::kCallCost);
+            } else if (op == "extension_get_image_path") {
+                menu_from.emplace(tid, t);
+            } else if (op == "sceKernelDelayThread") {
+                if (auto open = menu_from.find(tid); open != menu_from.end()) {
+                    run.spans.push_back({open->second, t, "menu", JsonLine()});
+                    menu_from.erase(open);
+                }
+            }
+        } catch (const Bad& bad) {
+            error = name + ":" + std::to_string(n + 1) + ": " + bad.what();
+            return false;
+        }
+    }
+    // What is still open at the end lasts to the end.
+    for (std::size_t i = 0; i < run.threads.size(); ++i) close_state(i, run.end);
+    for (const auto& [tid, from] : menu_from) run.spans.push_back({from, run.end, "menu", JsonLine()});
+    if (asleep) run.spans.push_back({asleep_from, run.end, "asleep", JsonLine()});
+    std::sort(run.spans.begin(), run.spans.end(), [](const Span& a, const Span& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    std::sort(run.frames.begin(), run.frames.end());
+    return true;
+}
+
+// ---- the Trace Event Format ------------------------------------------------------------------
+
+namespace {
+
+// The viewer's processes: one holds a track a thread with its states, one the threads' calls,
+// one what the handheld did.
+constexpr int kThreadsPid = 1, kCallsPid = 2, kHandheldPid = 3;
+constexpr int kEventsTid = 1, kFramesTid = 2;
+
+JsonLine metadata(const char* what, int pid, std::optional<int> tid, const JsonLine& value) {
+    JsonLine e = {{"name", what}, {"ph", "M"}, {"pid", pid}};
+    if (tid) e["tid"] = *tid;
+    e["args"] = value;
+    return e;
+}
+
+JsonLine complete(const Span& s, const char* cat, int pid, int tid) {
+    JsonLine e = {{"name", s.name}, {"cat", cat}, {"ph", "X"}, {"ts", s.begin}, {"dur", s.end - s.begin},
+                  {"pid", pid},     {"tid", tid}};
+    if (!s.args.is_null()) e["args"] = s.args;
+    return e;
+}
+
+JsonLine instant(const std::string& name, const char* cat, Time t, int pid, int tid, const JsonLine& args) {
+    JsonLine e = {{"name", name}, {"cat", cat}, {"ph", "i"}, {"s", "t"}, {"ts", t}, {"pid", pid}, {"tid", tid}};
+    if (!args.is_null()) e["args"] = args;
+    return e;
+}
+
+} // namespace
+
+JsonLine trace_events(const Run& run) {
+    JsonLine events = JsonLine::array();
+    const std::pair<int, const char*> processes[] = {
+        {kThreadsPid, "threads"}, {kCallsPid, "platform calls"}, {kHandheldPid, "handheld"}};
+    for (const auto& [pid, name] : processes) {
+        events.push_back(metadata("process_name", pid, std::nullopt, {{"name", name}}));
+        events.push_back(metadata("process_sort_index", pid, std::nullopt, {{"sort_index", pid}}));
+    }
+    for (std::size_t i = 0; i < run.threads.size(); ++i) {
+        const Thread& t = run.threads[i];
+        const std::string label = t.name + " (" + t.kind + ", priority " + std::to_string(t.priority) + ")";
+        events.push_back(metadata("thread_name", kThreadsPid, t.tid, {{"name", label}}));
+        events.push_back(metadata("thread_sort_index", kThreadsPid, t.tid, {{"sort_index", i}}));
+        if (t.calls.empty()) continue;
+        events.push_back(metadata("thread_name", kCallsPid, t.tid, {{"name", t.name}}));
+        events.push_back(metadata("thread_sort_index", kCallsPid, t.tid, {{"sort_index", i}}));
+    }
+    events.push_back(metadata("thread_name", kHandheldPid, kEventsTid, {{"name", "menu, sleep and events"}}));
+    events.push_back(metadata("thread_name", kHandheldPid, kFramesTid, {{"name", "frames shown"}}));
+
+    for (const Thread& t : run.threads) {
+        for (const Span& s : t.states) events.push_back(complete(s, "state", kThreadsPid, t.tid));
+        for (const Span& c : t.calls) events.push_back(complete(c, "call", kCallsPid, t.tid));
+    }
+    for (const Span& s : run.spans) events.push_back(complete(s, "handheld", kHandheldPid, kEventsTid));
+    for (const Mark& m : run.marks) events.push_back(instant(m.name, "handheld", m.t, kHandheldPid, kEventsTid, m.args));
+    for (Time f : run.frames) events.push_back(instant("frame", "display", f, kHandheldPid, kFramesTid, JsonLine()));
+    return {{"traceEvents", std::move(events)}, {"displayTimeUnit", "ms"}};
+}
+
+bool write_timeline(const std::vector<std::string>& lines, const std::string& name, const std::string& file,
+                    std::string& error) {
+    Run run;
+    return read(lines, name, run, error) && write_trace_events(run, file, error);
+}
+
+bool write_trace_events(const Run& run, const std::string& file, std::string& error) {
+    const std::string text = trace_events(run).dump() + "\n";
+    return cli::write_file(file, text.data(), text.size(), error);
+}
+
+// ---- the picture -----------------------------------------------------------------------------
+
+namespace {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+constexpr Rgb kBackground{255, 255, 255}, kInk{30, 30, 40}, kFaint{225, 228, 234}, kAxis{90, 90, 100},
+    kIdle{242, 243, 246}, kMarkLine{200, 150, 220}, kMark{130, 40, 160}, kCallTick{120, 120, 130};
+
+// The states a thread's row shows.
+struct StateColour {
+    const char* name;
+    Rgb colour;
+};
+constexpr StateColour kStates[] = {
+    {"running", {40, 170, 80}},
+    {"suspended", {215, 60, 50}},
+    {"ready", {240, 190, 40}},
+    {"waiting", {165, 190, 225}},
+};
+constexpr std::size_t kRunning = 0;
+constexpr Rgb kMenu{110, 150, 230}, kAsleep{30, 30, 80};
+
+class Canvas {
+public:
+    Canvas(int w, int h) : w_(w), h_(h), rgb_(static_cast<std::size_t>(w) * h * 3) { fill(0, 0, w, h, kBackground); }
+    void fill(int x, int y, int w, int h, Rgb c) {
+        for (int j = std::max(0, y); j < std::min(h_, y + h); ++j)
+            for (int i = std::max(0, x); i < std::min(w_, x + w); ++i) {
+                std::uint8_t* p = &rgb_[(static_cast<std::size_t>(j) * w_ + i) * 3];
+                p[0] = c.r;
+                p[1] = c.g;
+                p[2] = c.b;
+            }
+    }
+    // Text in the game's 5 x 7 font (capitals), `scale` pixels a font pixel.
+    void text(int x, int y, const std::string& s, int scale, Rgb c) {
+        for (unsigned char ch : s) {
+            const std::uint8_t* rows = sim::game_glyph(ch);
+            for (int r = 0; r < sim::kGameGlyphHeight; ++r)
+                for (int col = 0; col < sim::kGameGlyphWidth; ++col)
+                    if (rows[r] & (0x10 >> col)) fill(x + col * scale, y + r * scale, scale, scale, c);
+            x += (sim::kGameGlyphWidth + 1) * scale;
+        }
+    }
+    static int text_width(const std::string& s, int scale) {
+        return static_cast<int>(s.size()) * (sim::kGameGlyphWidth + 1) * scale;
+    }
+    Picture picture() && { return {w_, h_, std::move(rgb_)}; }
+
+private:
+    int w_, h_;
+    std::vector<std::uint8_t> rgb_;
+};
+
+// A step between ticks of the time axis: 1, 2 or 5 times a power of ten µs, some ten ticks.
+Time tick_step(Time length) {
+    Time step = 1;
+    for (;;) {
+        for (Time m : {1, 2, 5})
+            if (length / (step * m) <= 12) return step * m;
+        step *= 10;
+    }
+}
+
+std::string seconds_label(Time t, Time step) {
+    int decimals = 1;
+    for (Time unit = 100000; unit > step && decimals < 6; unit /= 10) ++decimals;
+    return progress::seconds(t, decimals);
+}
+
+} // namespace
+
+Picture draw(const Run& run, Time from, Time to) {
+    if (to == 0 || to > run.end) to = run.end;
+    if (to <= from) to = from + 1;
+    // Labels in the game's font at twice its size, 12 pixels a letter.
+    constexpr int kText = 2, kWidth = 1600, kLeft = 200, kRight = 24, kRow = 30, kBar = 20, kLane = 18, kLanes = 8;
+    const int plot = kWidth - kLeft - kRight;
+    auto x_of = [&](Time t) {
+        t = std::clamp(t, from, to);
+        return kLeft + static_cast<int>(static_cast<double>(t - from) * plot / static_cast<double>(to - from));
+    };
+    // Columns [x0, x1) a span covers: at least one, so that a short one still shows.
+    auto columns = [&](Time b, Time e) {
+        int x0 = x_of(b), x1 = x_of(e);
+        return std::pair<int, int>(x0, std::max(x1, x0 + 1));
+    };
+
+    const int title_y = 10, lanes_y = 38, handheld_y = lanes_y + kLanes * kLane + 6;
+    const int threads_y = handheld_y + kRow + 8;
+    const int frames_y = threads_y + static_cast<int>(run.threads.size()) * kRow + 6;
+    const int axis_y = frames_y + kRow + 4, legend_y = axis_y + 36, height = legend_y + 26;
+    Canvas c(kWidth, height);
+
+    c.text(10, title_y, "virtual time " + seconds_label(from, 1000) + " to " + seconds_label(to, 1000), 2, kInk);
+
+    // Each mark's label goes in the first lane that has room for it; a mark of the same label
+    // in the same column as the one before it is told once, and one that finds no room keeps
+    // its line only.
+    struct Label {
+        int x, lane;
+        const std::string* text;
+    };
+    std::vector<Label> labels;
+    std::vector<int> lane_end(kLanes, 0);
+    for (const Mark& m : run.marks) {
+        if (m.t < from || m.t > to) continue;
+        const int x = x_of(m.t);
+        if (!labels.empty() && *labels.back().text == m.name && x - labels.back().x <= 1) continue;
+        int lane = kLanes;
+        for (int l = 0; l < kLanes && lane == kLanes; ++l)
+            if (lane_end[l] <= x) lane = l;
+        if (lane < kLanes) {
+            labels.push_back({x, lane, &m.name});
+            lane_end[lane] = std::min(x + 3, kWidth - Canvas::text_width(m.name, kText) - 2) +
+                             Canvas::text_width(m.name, kText) + 6;
+        }
+        c.fill(x, lanes_y + std::min(lane, kLanes - 1) * kLane, 1,
+               frames_y + kRow - lanes_y - std::min(lane, kLanes - 1) * kLane, kMarkLine);
+    }
+
+    // The seconds' grid, behind the rows.
+    const Time step = tick_step(to - from);
+    for (Time t = (from + step - 1) / step * step; t <= to; t += step)
+        c.fill(x_of(t), lanes_y + kLanes * kLane, 1, axis_y - lanes_y - kLanes * kLane, kFaint);
+
+    // The labels over the lines of the marks before them.
+    for (const Label& l : labels) {
+        const int w = Canvas::text_width(*l.text, kText);
+        const int tx = std::min(l.x + 3, kWidth - w - 2), y = lanes_y + l.lane * kLane;
+        c.fill(tx - 1, y - 1, w + 1, kLane - 2, kBackground);
+        c.fill(l.x - 1, y + 5, 3, 3, kMark);
+        c.text(tx, y, *l.text, kText, kMark);
+    }
+
+    // The handheld's row: the menu open and the handheld asleep.
+    c.text(10, handheld_y + 3, "handheld", kText, kInk);
+    c.fill(kLeft, handheld_y, plot, kBar, kIdle);
+    for (const Span& s : run.spans) {
+        if (s.end < from || s.begin > to) continue;
+        auto [x0, x1] = columns(s.begin, s.end);
+        const bool menu = s.name == "menu";
+        const int inset = menu ? 0 : 3;
+        c.fill(x0, handheld_y + inset, x1 - x0, kBar - 2 * inset, menu ? kMenu : kAsleep);
+        if (Canvas::text_width(s.name, kText) + 4 <= x1 - x0)
+            c.text(x0 + 4, handheld_y + 3, s.name, kText, kBackground);
+    }
+
+    // A row a thread: each pixel column in the state the thread spent most of it in, with a
+    // strip along the top where it ran at all, so that a thread that runs briefly and often
+    // shows both; ticks under it where it made platform calls.
+    auto column_begin = [&](int x) {
+        return from + static_cast<Time>(static_cast<double>(x) * static_cast<double>(to - from) / plot);
+    };
+    for (std::size_t i = 0; i < run.threads.size(); ++i) {
+        const Thread& t = run.threads[i];
+        const int y = threads_y + static_cast<int>(i) * kRow;
+        c.text(10, y, t.name, kText, kInk);
+        c.text(10, y + 17, t.kind + ", priority " + std::to_string(t.priority), 1, kAxis);
+        c.fill(kLeft, y, plot, kBar, kIdle);
+        std::vector<std::array<Time, std::size(kStates)>> spent(static_cast<std::size_t>(plot));
+        for (const Span& s : t.states) {
+            if (s.end <= from || s.begin >= to) continue;
+            std::size_t state = 0;
+            while (state < std::size(kStates) && s.name != kStates[state].name) ++state;
+            if (state == std::size(kStates)) continue;
+            auto [x0, x1] = columns(s.begin, s.end);
+            for (int x = x0 - kLeft; x < x1 - kLeft && x < plot; ++x) {
+                const Time b = std::max(s.begin, column_begin(x)), e = std::min(s.end, column_begin(x + 1));
+                spent[static_cast<std::size_t>(x)][state] += e > b ? e - b : 1;
+            }
+        }
+        for (int x = 0; x < plot; ++x) {
+            const auto& in = spent[static_cast<std::size_t>(x)];
+            const std::size_t most = static_cast<std::size_t>(std::max_element(in.begin(), in.end()) - in.begin());
+            if (in[most] == 0) continue;
+            c.fill(kLeft + x, y, 1, kBar, kStates[most].colour);
+            if (most != kRunning && in[kRunning] > 0) c.fill(kLeft + x, y, 1, 5, kStates[kRunning].colour);
+        }
+        for (const Span& call : t.calls) {
+            if (call.end < from || call.begin > to) continue;
+            // The calls themselves, not the waits in them: a folded run lasts its repeats.
+            const auto repeat = call.args.find("repeat");
+            const Time made = (repeat == call.args.end() ? 1 : repeat->get<Time>()) * sim::kCallCost;
+            auto [x0, x1] = columns(call.begin, call.begin + made);
+            c.fill(x0, y + kBar + 1, x1 - x0, 3, kCallTick);
+        }
+    }
+
+    // The frames shown: a tick a column that showed one.
+    c.text(10, frames_y + 3, "frames shown", kText, kInk);
+    c.fill(kLeft, frames_y, plot, kBar, kIdle);
+    for (Time f : run.frames)
+        if (f >= from && f <= to) c.fill(x_of(f), frames_y + 2, 1, kBar - 4, kInk);
+
+    // The time axis.
+    c.fill(kLeft, axis_y, plot, 1, kAxis);
+    for (Time t = (from + step - 1) / step * step; t <= to; t += step) {
+        const int x = x_of(t);
+        c.fill(x, axis_y, 1, 6, kAxis);
+        const std::string label = seconds_label(t, step);
+        c.text(std::min(x - Canvas::text_width(label, kText) / 2, kWidth - Canvas::text_width(label, kText)), axis_y + 10,
+               label, kText, kAxis);
+    }
+    // The legend.
+    int lx = kLeft;
+    auto legend = [&](const std::string& name, Rgb colour) {
+        c.fill(lx, legend_y, 14, 14, colour);
+        c.text(lx + 20, legend_y, name, kText, kInk);
+        lx += 20 + Canvas::text_width(name, kText) + 24;
+    };
+    for (const StateColour& s : kStates) legend(s.name, s.colour);
+    legend("menu open", kMenu);
+    legend("asleep", kAsleep);
+    legend("platform call", kCallTick);
+    legend("event", kMark);
+    return std::move(c).picture();
+}
+
+} // namespace timeline
