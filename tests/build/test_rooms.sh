@@ -26,11 +26,12 @@ plugin_may_call() {
 }
 sim_may_call() {
     case $1 in
-    trace) echo "sim/trace" ;;
-    scenario) echo "sim/scenario platform" ;;
-    kernel) echo "sim/kernel sim/trace platform" ;;
-    devices) echo "sim/devices sim/kernel sim/scenario sim/trace platform" ;;
-    emulated) echo "sim/emulated sim/devices sim/kernel sim/trace platform target/prx" ;;
+    files) echo "sim/files" ;;
+    trace) echo "sim/trace sim/files" ;;
+    scenario) echo "sim/scenario sim/files platform" ;;
+    kernel) echo "sim/kernel sim/trace sim/files platform" ;;
+    devices) echo "sim/devices sim/kernel sim/scenario sim/trace sim/files platform" ;;
+    emulated) echo "sim/emulated sim/devices sim/kernel sim/trace sim/files platform target/prx" ;;
     esac
 }
 tools_may_call() {
