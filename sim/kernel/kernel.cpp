@@ -140,6 +140,7 @@ Thread& Kernel::add_thread(std::string name, int priority, std::size_t stack, Th
     fields.set("priority", priority);
     trace_.event(now_, "thread", fields);
     threads_.push_back(std::move(t));
+    ++live_;
     return *threads_.back();
 }
 
@@ -155,6 +156,7 @@ int Kernel::create_module_thread(const char* name, SceKernelThreadEntry entry, i
     if (!entry) return kErrIllegalEntry;
     if (priority < 1 || priority > 126) return kErrIllegalPriority;
     if (stack < 512) return kErrIllegalStack;
+    if (live_ >= kMaxThreads) return kErrNoMemory;
     Thread& t = add_thread(name ? std::string(name, strnlen(name, 31)) : std::string(), priority,
                            static_cast<std::size_t>(stack), ThreadKind::Module);
     t.entry = entry;
@@ -197,6 +199,9 @@ int Kernel::start_thread(int id, std::uint32_t len, const void* argp) {
     void* base = mmap(nullptr, mapping, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                       -1, 0);
     if (base == MAP_FAILED) {
+        // The host has no room left: a module's thread is told as the handheld tells it; the
+        // simulator's own threads are bounded, so for them the host itself is out of memory.
+        if (t->kind == ThreadKind::Module) return kErrNoMemory;
         std::perror("quillomaret-sim: thread stack");
         std::abort();
     }
@@ -393,6 +398,7 @@ void Kernel::exit_running() {
     Thread& self = *running_;
     self.state = Thread::State::Ended;
     self.request = nullptr;
+    --live_;
     to_kernel(self, true);
     std::abort(); // an ended thread is never resumed
 }

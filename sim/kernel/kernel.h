@@ -51,6 +51,12 @@ inline constexpr int kErrAlreadySuspended = static_cast<int>(0x800201A3);
 inline constexpr int kErrNotDormant = static_cast<int>(0x800201A4);     // started already
 inline constexpr int kErrNotSuspended = static_cast<int>(0x800201A5);
 inline constexpr int kErrIllegalType = static_cast<int>(0x800201BB);    // id list type
+inline constexpr int kErrNoMemory = static_cast<int>(0x80020190);       // no room for a thread
+
+// The most threads that exist at once (made and not yet ended): the system's, the game's and
+// the spawned ones (the scenario starts at most 1024 of those) and the module's own. Each has a
+// host stack of its own; a module that asks for more is told there is no memory.
+inline constexpr std::size_t kMaxThreads = 2048;
 // What a failing operation returns when a fault names no value.
 inline constexpr int kErrDefaultFault = static_cast<int>(0x80020001);
 
@@ -229,6 +235,7 @@ private:
     Thread* running_ = nullptr;
     std::uint64_t wait_seq_ = 0;
     int created_ = 0;
+    std::size_t live_ = 0; // threads made and not yet ended
     std::vector<Thread*> due_; // wake_expired's list, kept to keep its room
 
     void* kernel_context_ = nullptr; // where the kernel's stack stopped to run a thread

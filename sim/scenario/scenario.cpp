@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/operations.h"
@@ -131,8 +134,9 @@ ScenarioTime parse_time(std::string_view word) {
     bool overflow = false;
     if (scale == 0 || !parse_digits(digits, 10, v, overflow))
         fail_at("bad time " + quoted(word) + ": an integer with us, ms or s");
-    if (overflow || v > std::numeric_limits<ScenarioTime>::max() / scale)
-        fail_at("time " + std::string(word) + " is too large");
+    if (overflow || v > ScenarioTimeMax / scale)
+        fail_at("time " + std::string(word) + " lies past the largest, " + scenario_time_text(ScenarioTimeMax) +
+                " (the clock's 32-bit seconds)");
     return v * scale;
 }
 
@@ -276,6 +280,10 @@ public:
     void line(std::string_view text, int number) {
         line_ = number;
         if (text.find('\0') != std::string_view::npos) fail_at("line holds a NUL byte");
+        // A CR ends a line only before its LF; anywhere else it would not be read back as
+        // written (a text's CR is written \r).
+        if (text.find('\r') != std::string_view::npos)
+            fail_at("line holds a CR byte that does not end it (a text writes one \\r)");
         std::vector<std::string_view> words = split_words(text);
         if (words.empty()) return;
         std::string_view d = words[0];
@@ -357,7 +365,13 @@ public:
         }
         if (d == "clock") return u32(w, "clock N", clock_line_, "clock", s_.clock);
         if (d == "alarm") return u32(w, "alarm N", alarm_line_, "alarm", s_.alarm);
-        if (d == "game") return u32(w, "game N", game_line_, "game", s_.game);
+        if (d == "game") {
+            u32(w, "game N", game_line_, "game", s_.game);
+            if (s_.game > ScenarioThreadsMax)
+                fail_at("game " + std::to_string(s_.game) + " is more than the " +
+                        std::to_string(ScenarioThreadsMax) + " threads the simulator starts");
+            return;
+        }
         if (d == "disc") {
             w.usage = "disc yes|no";
             once(disc_line_, "disc");
@@ -384,6 +398,12 @@ public:
     void finish(int last_line) {
         line_ = last_line;
         if (end_line_ == 0) fail_at("missing 'end TIME'");
+        // The spawn that would start a thread past the most, counted after the game's.
+        if (s_.game + spawn_lines_.size() > ScenarioThreadsMax)
+            fail_at("this spawn starts thread " + std::to_string(ScenarioThreadsMax + 1) +
+                        " of the game's and the spawned ones, more than the " +
+                        std::to_string(ScenarioThreadsMax) + " the simulator starts",
+                    spawn_lines_[ScenarioThreadsMax - s_.game]);
         // Still in file order here, so the first event too late is the one reported.
         for (std::size_t i = 0; i < s_.timeline.size(); ++i) {
             const ScenarioEvent& e = s_.timeline[i];
@@ -412,10 +432,14 @@ public:
 
 private:
     enum class EntryKind { file, dir, link, ini };
-    struct Entry {
-        std::string key; // the path in lower case: the stick's names ignore ASCII case
-        EntryKind kind;
-        int line;
+    // A name of the stick's tree, in lower case (the stick's names ignore ASCII case): an entry
+    // declared at `line`, or 0 for a directory only implied, and the line of the first entry
+    // declared inside it.
+    struct EntryNode {
+        EntryKind kind = EntryKind::dir;
+        int line = 0;
+        int first_inside = 0;
+        std::unordered_map<std::string, std::unique_ptr<EntryNode>> children;
     };
 
     static const char* kind_name(EntryKind k) {
@@ -429,24 +453,32 @@ private:
     }
 
     // A stick entry may be declared once, and only directories (named or implied) hold others.
+    // The entries are a tree of their names in lower case, so that each check walks the new
+    // path's names once, however many entries there are.
     void add_entry(const std::string& path, EntryKind kind) {
-        std::string key = lower(path);
-        for (const Entry& e : entries_) {
-            if (e.key == key)
-                fail_at(quoted(path) + " is already declared on line " + std::to_string(e.line));
-            bool inside = key.size() > e.key.size() && key.compare(0, e.key.size(), e.key) == 0 &&
-                          key[e.key.size()] == '/';
-            bool holds = e.key.size() > key.size() && e.key.compare(0, key.size(), key) == 0 &&
-                         e.key[key.size()] == '/';
-            if (inside && e.kind != EntryKind::dir)
-                fail_at(quoted(path) + " lies inside the " + kind_name(e.kind) + " of line " +
-                        std::to_string(e.line));
-            if (holds && kind != EntryKind::dir)
-                fail_at(quoted(path) + " cannot be " + (kind == EntryKind::ini ? "an " : "a ") +
-                        kind_name(kind) + ": line " +
-                        std::to_string(e.line) + " puts an entry inside it");
+        const std::string key = lower(path);
+        EntryNode* node = &entries_;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t slash = key.find('/', from);
+            const std::string name = key.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+            std::unique_ptr<EntryNode>& child = node->children[name];
+            if (!child) child = std::make_unique<EntryNode>();
+            if (node->first_inside == 0) node->first_inside = line_;
+            node = child.get();
+            if (slash == std::string::npos) break;
+            if (node->line != 0 && node->kind != EntryKind::dir)
+                fail_at(quoted(path) + " lies inside the " + kind_name(node->kind) + " of line " +
+                        std::to_string(node->line));
+            from = slash + 1;
         }
-        entries_.push_back({std::move(key), kind, line_});
+        if (node->line != 0)
+            fail_at(quoted(path) + " is already declared on line " + std::to_string(node->line));
+        if (node->first_inside != 0 && kind != EntryKind::dir)
+            fail_at(quoted(path) + " cannot be " + (kind == EntryKind::ini ? "an " : "a ") + kind_name(kind) +
+                    ": line " + std::to_string(node->first_inside) + " puts an entry inside it");
+        node->kind = kind;
+        node->line = line_;
     }
 
     void once(int& seen, std::string_view directive) {
@@ -666,8 +698,9 @@ private:
             if (kind == "press") {
                 ScenarioEvent r = e;
                 r.kind = ScenarioEventKind::release;
-                if (e.time > std::numeric_limits<ScenarioTime>::max() - duration)
-                    fail_at("the release of this press lies past the largest time");
+                if (e.time > ScenarioTimeMax - duration)
+                    fail_at("the release of this press lies past the largest time, " +
+                            scenario_time_text(ScenarioTimeMax));
                 r.time = e.time + duration;
                 press_releases_.insert(s_.timeline.size());
                 s_.timeline.push_back(r);
@@ -679,10 +712,11 @@ private:
             e.kind = ScenarioEventKind::shot;
             e.text = parse_shot_name(w.take());
             w.done();
-            for (const ScenarioEvent& other : s_.timeline)
-                if (other.kind == ScenarioEventKind::shot && other.text == e.text)
-                    fail_at("shot file " + quoted(e.text) + " is already written on line " +
-                            std::to_string(other.line));
+            if (!shots_.insert(e.text).second)
+                for (const ScenarioEvent& other : s_.timeline)
+                    if (other.kind == ScenarioEventKind::shot && other.text == e.text)
+                        fail_at("shot file " + quoted(e.text) + " is already written on line " +
+                                std::to_string(other.line));
         } else if (kind == "stop" || kind == "power") {
             w.usage = kind == "stop" ? "at TIME stop" : "at TIME power";
             e.kind = kind == "stop" ? ScenarioEventKind::stop : ScenarioEventKind::power;
@@ -697,6 +731,7 @@ private:
             e.kind = ScenarioEventKind::spawn;
             e.text = std::string(w.take());
             w.done();
+            spawn_lines_.push_back(line_);
         } else if (kind == "fail") {
             w.usage = "at TIME fail OPERATION [VALUE] [call N]";
             e.kind = ScenarioEventKind::fail;
@@ -720,7 +755,9 @@ private:
     int ini_line_ = 0, path_line_ = 0, module_line_ = 0, mount_line_ = 0, format_line_ = 0,
         display_line_ = 0, clock_line_ = 0, alarm_line_ = 0, game_line_ = 0, disc_line_ = 0,
         end_line_ = 0;
-    std::vector<Entry> entries_;
+    std::vector<int> spawn_lines_;
+    EntryNode entries_; // the stick's root
+    std::unordered_set<std::string> shots_;
     // Positions in the (not yet sorted) timeline of the releases that presses added.
     std::set<std::size_t> press_releases_;
 };

@@ -21,6 +21,16 @@ namespace sim {
 // Virtual time in microseconds from the start of the boot.
 using ScenarioTime = std::uint64_t;
 
+// The largest time a scenario names: 4294967295 s, as far as the system controller's clock of
+// 32-bit seconds counts (some 136 years). Every time the simulator adds to one (a delay, a
+// press's duration, a wake alarm at most 2^32 s ahead) stays far inside 64 bits.
+inline constexpr ScenarioTime ScenarioTimeMax = 4294967295ull * 1000000;
+
+// The most threads the game and the timeline's `spawn` events start together: far more than
+// the 256 that the module's thread lists hold, and few enough for the simulator to serve, each
+// thread a host stack of its own.
+inline constexpr std::uint32_t ScenarioThreadsMax = 1024;
+
 // Size of the firmware extension's configuration record.
 inline constexpr std::size_t ScenarioConfigSize = 344;
 

@@ -146,6 +146,21 @@ extern "C" int module_start(SceSize args, void* argp) {
     } else if (std::strcmp(what, "argcopy") == 0) {
         g_original_argp = argp;
         sceKernelStartThread(create("arg", arg_thread, 10), args, argp);
+    } else if (std::strcmp(what, "many") == 0) {
+        // Threads made and never started until the kernel has no room; one started that ends
+        // gives room for one more.
+        int made = 0, refused = 0, last = 0;
+        for (; made < 4000; ++made) {
+            refused = create("many", quick_thread, 60);
+            if (refused < 0) break;
+            last = refused;
+        }
+        fixture_result[0] = made;
+        fixture_result[1] = refused;
+        fixture_result[2] = sceKernelStartThread(last, 0, nullptr);
+        sceKernelDelayThread(1000); // it runs and ends
+        fixture_result[3] = create("again", quick_thread, 60) > 0;
+        fixture_result[4] = create("again", quick_thread, 60);
     } else if (std::strcmp(what, "teardown") == 0) {
         int s = create("sleeper", sleeper_thread, 30);
         sceKernelStartThread(s, 0, nullptr);

@@ -179,6 +179,19 @@ TEST(ThreadList, CreationOrderCapacityAndCount) {
     EXPECT_EQ(lists[0].at("out").at("ids").size(), 2u);
 }
 
+// The kernel holds a bounded number of threads: past it a module is told there is no memory,
+// and a thread that ends gives its room back.
+TEST(Threads, AModuleThatMakesTooManyIsToldThereIsNoMemory) {
+    Boot b("many");
+    b.run(100000);
+    // The loader's thread and two system threads exist besides the module's.
+    EXPECT_EQ(b.result(0), static_cast<int>(sim::kMaxThreads) - 3);
+    EXPECT_EQ(b.result(1), sim::kErrNoMemory);
+    EXPECT_EQ(b.result(2), 0);
+    EXPECT_EQ(b.result(3), 1);
+    EXPECT_EQ(b.result(4), sim::kErrNoMemory);
+}
+
 TEST(Threads, StartArgumentIsCopiedOntoTheNewThreadsStack) {
     Boot b("argcopy");
     b.run(100000);

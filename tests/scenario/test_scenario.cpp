@@ -299,8 +299,18 @@ TEST(Scenario, TimesInEachUnit) {
     EXPECT_EQ(parse_ok("end 7us").end, 7u);
     EXPECT_EQ(parse_ok("end 7ms").end, 7000u);
     EXPECT_EQ(parse_ok("end 7s").end, 7000000u);
-    EXPECT_EQ(parse_ok("end 18446744073709551615us").end, 18446744073709551615u);
-    EXPECT_EQ(parse_ok("end 18446744073709s").end, 18446744073709000000u);
+    // The largest time, as far as the clock's 32-bit seconds count, in each unit.
+    EXPECT_EQ(parse_ok("end 4294967295s").end, sim::ScenarioTimeMax);
+    EXPECT_EQ(parse_ok("end 4294967295000ms").end, sim::ScenarioTimeMax);
+    EXPECT_EQ(parse_ok("end 4294967295000000us").end, sim::ScenarioTimeMax);
+}
+
+// The game's threads and the spawned ones come to the most the simulator starts, and no more.
+TEST(Scenario, ThreadsUpToTheMost) {
+    EXPECT_EQ(parse_ok("game 1024\nend 1s\n").game, 1024u);
+    const Scenario s = parse_ok("at 0s spawn a\ngame 1022\nat 1s spawn b\nend 1s\n");
+    EXPECT_EQ(s.game, 1022u);
+    EXPECT_EQ(s.timeline.size(), 2u);
 }
 
 // Each kind of mistake, with the line it is on and the exact message.
@@ -311,6 +321,11 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"file ms0:/a\n# no end\n", "t.scn:2: missing 'end TIME'"},
         {"end 1s\nend 2s\n", "t.scn:2: 'end' is already given on line 1"},
         {std::string("end 1s\nfi\0le\n", 13), "t.scn:2: line holds a NUL byte"},
+        // a CR ends a line only before its LF
+        {"end 1s\nat 0s expect shot \r \n", "t.scn:2: line holds a CR byte that does not end it (a text writes one \\r)"},
+        {"end 1s\r\r\n", "t.scn:1: line holds a CR byte that does not end it (a text writes one \\r)"},
+        {"end 1s\nini a\rb\r\n", "t.scn:2: line holds a CR byte that does not end it (a text writes one \\r)"},
+        {"end 1s\rclock 5\n", "t.scn:1: line holds a CR byte that does not end it (a text writes one \\r)"},
         {"end 1s\nFile ms0:/a\n", "t.scn:2: unknown directive 'File'"},
         {"end 1s\nfile\n", "t.scn:2: too few arguments; usage: file PATH [label LABEL] [size BYTES]"},
         {"end 1s\nfile ms0:/a lable x\n", "t.scn:2: unexpected 'lable'; usage: file PATH [label LABEL] [size BYTES]"},
@@ -324,14 +339,23 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"end ms\n", "t.scn:1: bad time 'ms': an integer with us, ms or s"},
         {"end -1s\n", "t.scn:1: bad time '-1s': an integer with us, ms or s"},
         {"end 0x10ms\n", "t.scn:1: bad time '0x10ms': an integer with us, ms or s"},
-        {"end 18446744073710s\n", "t.scn:1: time 18446744073710s is too large"},
-        {"end 99999999999999999999us\n", "t.scn:1: time 99999999999999999999us is too large"},
+        {"end 4294967296s\n", "t.scn:1: time 4294967296s lies past the largest, 4294967295s (the clock's 32-bit seconds)"},
+        {"end 4294967295000001us\n", "t.scn:1: time 4294967295000001us lies past the largest, 4294967295s (the clock's 32-bit seconds)"},
+        {"end 18446744073709551615us\n", "t.scn:1: time 18446744073709551615us lies past the largest, 4294967295s (the clock's 32-bit seconds)"},
+        {"end 99999999999999999999us\n", "t.scn:1: time 99999999999999999999us lies past the largest, 4294967295s (the clock's 32-bit seconds)"},
         // values
         {"format 4\nend 1s\n", "t.scn:1: format 4 is out of range (0 to 3)"},
         {"clock 4294967296\nend 1s\n", "t.scn:1: clock 4294967296 is out of range (0 to 4294967295)"},
         {"alarm 0x\nend 1s\n", "t.scn:1: bad alarm '0x': decimal or 0x hex"},
         {"game -1\nend 1s\n", "t.scn:1: bad game '-1': decimal or 0x hex"},
         {"game 3x\nend 1s\n", "t.scn:1: bad game '3x': decimal or 0x hex"},
+        // the threads the simulator starts: the game's and the spawned ones, at most 1024
+        {"game 1025\nend 1s\n", "t.scn:1: game 1025 is more than the 1024 threads the simulator starts"},
+        {"game 4294967295\nend 1s\n", "t.scn:1: game 4294967295 is more than the 1024 threads the simulator starts"},
+        {"game 1022\nat 0s spawn a\nat 0s spawn b\nat 1s spawn c\nend 1s\n",
+         "t.scn:4: this spawn starts thread 1025 of the game's and the spawned ones, more than the 1024 the simulator starts"},
+        {"at 0s spawn a\nat 0s spawn b\ngame 1023\nend 1s\n",
+         "t.scn:2: this spawn starts thread 1025 of the game's and the spawned ones, more than the 1024 the simulator starts"},
         {"display off\nend 1s\n", "t.scn:1: display takes only 'none', not 'off'"},
         {"disc maybe\nend 1s\n", "t.scn:1: disc takes yes or no, not 'maybe'"},
         // config
@@ -356,6 +380,9 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"file ms0:/ISO/a.iso\nlink ms0:/iso/A.ISO\nend 1s\n", "t.scn:2: 'ms0:/iso/A.ISO' is already declared on line 1"},
         {"file ms0:/ISO\nfile ms0:/iso/a.iso\nend 1s\n", "t.scn:2: 'ms0:/iso/a.iso' lies inside the file of line 1"},
         {"dir ms0:/a/b/c\nlink ms0:/A/b\nend 1s\n", "t.scn:2: 'ms0:/A/b' cannot be a link: line 1 puts an entry inside it"},
+        {"dir ms0:/a/b\nfile ms0:/a/c\nfile ms0:/A\nend 1s\n", "t.scn:3: 'ms0:/A' cannot be a file: line 1 puts an entry inside it"},
+        {"file ms0:/a/b\ndir ms0:/a/B/c/d\nend 1s\n", "t.scn:2: 'ms0:/a/B/c/d' lies inside the file of line 1"},
+        {"dir ms0:/a\ndir ms0:/A/\nend 1s\n", "t.scn:2: 'ms0:/A' is already declared on line 1"},
         {"file ms0:/seplugins/QUILLOMARET.INI\nini x\nend 1s\n", "t.scn:2: 'ms0:/seplugins/quillomaret.ini' is already declared on line 1"},
         {"dir ms0:/seplugins/quillomaret.ini/x\nini x\nend 1s\n", "t.scn:2: 'ms0:/seplugins/quillomaret.ini' cannot be an ini file: line 1 puts an entry inside it"},
         {"file ms0:/seplugins\nini x\nend 1s\n", "t.scn:2: 'ms0:/seplugins/quillomaret.ini' lies inside the file of line 1"},
@@ -378,7 +405,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"end 1s\nat soon stop\n", "t.scn:2: bad time 'soon': an integer with us, ms or s"},
         {"at 2s stop\nend 1s\n", "t.scn:1: event at 2s comes after the end at 1s"},
         {"at 1s press L\nend 1050ms\n", "t.scn:1: the release of this press at 1100ms comes after the end at 1050ms"},
-        {"at 18446744073709551615us press L\nend 18446744073709551615us\n", "t.scn:1: the release of this press lies past the largest time"},
+        {"at 4294967295s press L\nend 4294967295s\n", "t.scn:1: the release of this press lies past the largest time, 4294967295s"},
         {"end 1s\nat 0s hold\n", "t.scn:2: too few arguments; usage: at TIME hold BUTTON..."},
         {"end 1s\nat 0s hold L2\n", "t.scn:2: unknown button 'L2'"},
         {"end 1s\nat 0s hold disc\n", "t.scn:2: 'disc' is not a button: the disc changes with 'disc yes|no'"},
