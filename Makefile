@@ -2,7 +2,8 @@
 # `make test` runs every test; each first installs the Debian packages it needs that the
 # machine lacks (debian-packages.txt; QM_INSTALL=no turns that off). `make target` builds and
 # checks the module for the handheld, `make target-test` runs the plug-in's unit tests on the
-# handheld's CPU under qemu-mipsel, `make prx` makes the kernel module image, `make bench`
+# handheld's CPU under qemu-mipsel, `make prx` makes the kernel module image, `make dist` the
+# release bundle a user unpacks onto the memory stick (docs/handheld.md), `make bench`
 # prints every figure of the menu's cost and the simulator's speed.
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
@@ -25,9 +26,12 @@ ALL_PARTS = -DQM_TESTS=ON -DQM_MODULE_IMAGE=ON -DQM_EMULATED_CPU=ON -DQM_WINDOW=
 # The handheld build inside the plain build (cmake/handheld.cmake).
 HANDHELD = $(BUILD)/handheld
 PRX = $(HANDHELD)/quillomaret.prx
+# The release bundle: the version is the CMake project's.
+VERSION = $(word 3,$(shell grep -m1 '^project.quillomaret VERSION ' CMakeLists.txt))
+DIST = $(BUILD)/quillomaret-$(VERSION)-handheld.zip
 
 .PHONY: all build demo test build-sanitize test-sanitize target target-test bench build-fuzz \
-        fuzz prx clean packages-demo packages-test packages-fuzz
+        fuzz prx dist clean packages-demo packages-test packages-fuzz
 
 all: build
 
@@ -44,6 +48,7 @@ targets:
   target          the module for the handheld's CPU, and its checks (imports, stack, size)
   target-test     the plug-in's unit tests on the handheld's CPU, under qemu-mipsel
   prx             the kernel module image, $(PRX)
+  dist            the release bundle for the memory stick, $(DIST)
   bench           every figure of the plug-in's cost and the simulator's speed (bench/run)
   build-fuzz      the fuzzers, with clang, in $(BUILD_FUZZ)/
   fuzz            build the fuzzers and run them all for FUZZ_SECONDS (fuzz/run)
@@ -126,6 +131,14 @@ prx: $(BUILD)/.all-parts
 	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-prx quillomaret-sim
 	@$(BUILD)/tools/quillomaret-sim prx-info $(PRX) | grep -E '^segment|bytes +(code|loaded)$$'
 	@echo "$(PRX): the module to copy to ms0:/seplugins/ ('quillomaret-sim prx-info' shows it)"
+
+# The release bundle a user unpacks onto the top of the memory stick: the image of `make prx` at
+# seplugins/quillomaret.prx, the default hotkey file beside it, README.txt (docs/handheld.md as
+# plain text) and SHA256SUMS; never a game.txt. Reproducible: the same commit gives the same
+# bytes (target/dist/make-dist.sh).
+dist: $(BUILD)/.all-parts
+	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-dist
+	@echo "$(DIST): unpack it onto the top of the memory stick (docs/handheld.md)"
 
 # Not part of `make test`: every figure of the plug-in's cost and the simulator's speed, each
 # beside what is required of it (bench/run).

@@ -6,6 +6,7 @@
 #   handheld/mips/quillomaret.o      the module object (target/, its own cross toolchain)
 #   handheld/prx/quillomaret.elf     it and its import and export tables, linked at 0
 #   handheld/quillomaret.prx         the kernel module image a user installs
+#   quillomaret-VERSION-handheld.zip the release bundle of it (make dist, target/dist/)
 #
 # A build that runs the same tests again (the sanitized one) names another build's handheld/
 # folder in QM_HANDHELD_FROM and makes none of it again.
@@ -59,3 +60,13 @@ else()
     DEPENDS qm_handheld USES_TERMINAL)
 endif()
 set(QM_PLUGIN_PRX ${QM_HANDHELD_DIR}/quillomaret.prx)
+
+# make dist: the release bundle a user unpacks onto the memory stick, made again at every build
+# (its members' time is the commit's) and checked by tests/build/test_dist.sh.
+set(QM_DIST_ZIP ${PROJECT_BINARY_DIR}/quillomaret-${PROJECT_VERSION}-handheld.zip)
+add_custom_target(quillomaret-dist ALL
+  COMMAND sh ${PROJECT_SOURCE_DIR}/target/dist/make-dist.sh ${PROJECT_SOURCE_DIR} ${QM_PLUGIN_PRX} ${QM_DIST_ZIP}
+  BYPRODUCTS ${QM_DIST_ZIP}
+  COMMENT "Making the release bundle quillomaret-${PROJECT_VERSION}-handheld.zip"
+  VERBATIM)
+add_dependencies(quillomaret-dist quillomaret-prx)

@@ -17,6 +17,9 @@
 # needs an X display; and, in a build without them, a command that needs the handheld build,
 # the emulated CPU, the module image tools or valgrind.
 #
+# Every path and line of game.txt the pages for the handheld name is booted on a stick laid
+# out as they say (check_stick_layout, below).
+#
 # usage: test_docs.sh SOURCE_DIR BUILD_DIR HANDHELD_DIR CROSS EMULATED_CPU MODULE_IMAGE
 #        (HANDHELD_DIR: the build's handheld/ folder; the parts 1 when the build has them)
 src=$1 build=$2 handheld=$3 cross=$4 emu=$5 image=$6
@@ -153,6 +156,80 @@ for page in README.md $(cd "$src" && ls docs/*.md); do
         esac
     done < "$work/records"
 done
+
+# The pages for the person with the handheld (the README's "On the handheld" and
+# docs/handheld.md) against the stick the simulator boots: every ms0:/ path they name is laid out
+# on a stick folder as what its name says it is (the plug-in list game.txt, the module .prx, the
+# hotkey file .ini beside it, a folder, a disc image), and each line of game.txt they show is
+# booted from that list: one that ends in 1 starts the module, which finds the hotkey file where
+# the pages put it (it holds START, which then opens the menu), one that ends in 0 starts nothing.
+handheld_pages() {
+    awk '/^## / { on = $0 == "## On the handheld" } on' "$src/README.md"
+    cat "$src/docs/handheld.md"
+}
+check_stick_layout() {
+    sim=$build/tools/quillomaret-sim prx=$handheld/quillomaret.prx
+    stick=$work/layout/stick
+    mkdir -p "$work/layout"
+    handheld_pages | grep -o 'ms0:/[^` )"]*' | sed 's/[.,;:]*$//' | LC_ALL=C sort -u > "$work/layout/paths"
+    handheld_pages | sed -n 's/^    *\(ms0:\/.*\)$/\1/p' | LC_ALL=C sort -u > "$work/layout/lines"
+    list="" module="" ini="" image="" made="end 0s"
+    while read -r path; do
+        case $path in
+        */game.txt) [ -z "$list" ] || [ "$list" = "$path" ] || fail "the handheld pages name two plug-in lists, $list and $path"
+                    list=$path ;;
+        *.prx) [ -z "$module" ] || [ "$module" = "$path" ] || fail "the handheld pages name two modules, $module and $path"
+               module=$path ;;
+        *.ini) [ -z "$ini" ] || [ "$ini" = "$path" ] || fail "the handheld pages name two hotkey files, $ini and $path"
+               ini=$path ;;
+        ms0:/) ;;
+        */) made="dir $path
+$made" ;;
+        *.iso | *.ISO | *.cso | *.CSO) made="file $path label DOCS
+$made"; image=${image:-$path} ;;
+        *) fail "the handheld pages name $path, which is no part of the stick the simulator boots" ;;
+        esac
+    done < "$work/layout/paths"
+    [ -n "$list" ] && [ -n "$module" ] && [ -n "$ini" ] ||
+        { fail "the handheld pages name no plug-in list, module or hotkey file: '$list' '$module' '$ini'"; return; }
+    [ -s "$work/layout/lines" ] || { fail "the handheld pages show no line of game.txt"; return; }
+    # The images' folder the pages name, and an image in it when they name none.
+    if [ -z "$image" ]; then
+        folder=$(grep -v -e '^ms0:/seplugins/' -e '^ms0:/$' "$work/layout/paths" | grep '/$' | head -1)
+        image=${folder:-ms0:/}disc.iso
+        made="file $image label DOCS
+$made"
+    fi
+    printf '%s\n' "$made" > "$work/layout/make.scn"
+    "$sim" run "$work/layout/make.scn" --stick "$stick" > "$work/layout/make.out" 2>&1 ||
+        { fail "the handheld pages' folders and images cannot be made: $(cat "$work/layout/make.out")"; return; }
+    on_stick() { printf '%s/%s\n' "$stick" "${1#ms0:/}"; }
+    mkdir -p "$(dirname "$(on_stick "$module")")" "$(dirname "$(on_stick "$ini")")" "$(dirname "$(on_stick "$list")")"
+    cp "$prx" "$(on_stick "$module")"
+    echo PSP_CTRL_START > "$(on_stick "$ini")"
+    printf 'mount %s\nat 1s press START\nat 1500ms expect menu open\nend 2s\n' "$image" > "$work/layout/open.scn"
+    printf 'mount %s\nat 1s press START\nat 1500ms expect unseen extension_get_image_path\nend 2s\n' "$image" \
+        > "$work/layout/off.scn"
+    while read -r line; do
+        printf '%s\n' "$line" > "$(on_stick "$list")"
+        case $line in
+        *" 1") scenario=open.scn says="  module_start returned 0" ;;
+        *" 0") scenario=off.scn says="  no module started: the stick's plug-in list starts none" ;;
+        *) fail "the handheld pages show '$line' as a line of $list, which ends in neither 1 nor 0"; continue ;;
+        esac
+        if "$sim" run "$work/layout/$scenario" --stick "$stick" > "$work/layout/run.out" 2>&1 &&
+            grep -qxF "$says" "$work/layout/run.out"; then
+            printf 'boots    the handheld pages: %s in %s\n' "$line" "$list"
+        else
+            fail "the handheld pages' line '$line' in $list does not boot as they say: $(cat "$work/layout/run.out")"
+        fi
+    done < "$work/layout/lines"
+}
+if [ "$cross" = 1 ] && [ "$emu" = 1 ]; then
+    check_stick_layout
+else
+    echo "not run  the handheld pages' stick: this build has no handheld build or no emulated CPU"
+fi
 
 # The index of docs/ names every page, and the README names the index.
 for page in "$src"/docs/*.md; do

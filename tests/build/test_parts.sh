@@ -19,13 +19,13 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 PKG_CONFIG_LIBDIR=$work/pkgconfig PKG_CONFIG_PATH= cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DQM_TESTS=OFF -DQM_MIPS_CXX=/nonexistent/g++ \
-    -DQM_QEMU_MIPSEL=/nonexistent/qemu-mipsel > "$work/configure.log" 2>&1 ||
+    -DQM_QEMU_MIPSEL=/nonexistent/qemu-mipsel -DQM_ZIP=/nonexistent/zip > "$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; echo "FAIL: configure"; exit 1; }
 for line in \
     "the module image tools (qm-prx, prx-info): left out, it needs the Debian packages libelf-dev" \
     "the emulated CPU that runs the module image (--prx): left out, it needs the Debian packages libunicorn-dev libelf-dev" \
     "the window of 'quillomaret-sim play': left out, it needs the Debian packages libsdl2-dev" \
-    "the handheld build (the module for the handheld's CPU, its image and tests): left out, it needs the Debian packages g++-mipsel-linux-gnu qemu-user libelf-dev"; do
+    "the handheld build (the module for the handheld's CPU, its image and tests): left out, it needs the Debian packages g++-mipsel-linux-gnu qemu-user zip libelf-dev"; do
     grep -qxF -- "-- $line" "$work/configure.log" || fail "configure did not say: $line"
 done
 
