@@ -241,13 +241,14 @@ void Devices::sleep() {
     asleep_ = true;
     display.set_dark(true);
     handheld_.trace().event(now, "sleep");
-    k.advance_to(wake);
     // Asleep at the end: the run ends without a wake (a `power` at the end time included), and
-    // nothing runs any more.
+    // nothing runs any more. The clock goes on as the run does, not to the end at once: a live
+    // run's end is not known while it sleeps.
     if (wake >= scenario_.end) {
         k.halt();
         return;
     }
+    k.advance_to(wake);
     if (power) consumed_[*power] = true;
     asleep_ = false;
     display.set_dark(false);

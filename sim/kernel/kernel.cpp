@@ -506,8 +506,11 @@ void Kernel::run_until(Time end) {
         running_ = nullptr;
         if (t->state == Thread::State::Running) make_ready(*t, true);
     }
-    // Halted: the thread that put the handheld to sleep waits for ever.
+    // Halted: the thread that put the handheld to sleep waits for ever, from the time it slept;
+    // the clock goes on to `end` as it does when nothing is due, so that a run in slices (or
+    // one whose end is not known while it sleeps) ends where its last slice does.
     if (trace_.recording()) trace_states();
+    now_ = std::max(now_, end);
 }
 
 } // namespace sim

@@ -172,7 +172,7 @@ public:
     // The whole handheld sleeps: the clock jumps to `t` with no thread running.
     void advance_to(Time t);
     // The handheld sleeps to the end of the run: no thread runs again, the calling thread's
-    // call never returns, and run_until stops.
+    // call never returns, and run_until stops; the clock then goes on with each run_until.
     void halt();
     bool halted() const { return halted_; }
 

@@ -355,3 +355,97 @@ TEST(PlaySession, ARecordingReplaysTheRunsTraceAndShots) {
         EXPECT_TRUE(shots[2].live && shots[3].live);
     }
 }
+
+namespace {
+
+// The trace of a run of `scenario` on a fresh stick made from it.
+std::string replayed_trace(const std::string& scenario, const std::string& folder) {
+    sim::Scenario parsed;
+    std::string error;
+    EXPECT_TRUE(sim::parse_scenario(scenario, "recording.scn", parsed, error)) << error << "\n" << scenario;
+    const std::string file = folder + "/replay.jsonl";
+    std::FILE* trace = std::fopen(file.c_str(), "w");
+    EXPECT_TRUE(trace);
+    {
+        StickFolder fresh;
+        sim::RunOptions ro;
+        ro.trace_stream = trace;
+        ro.stick_folder = fresh.path();
+        sim::ScenarioRun run(parsed, ro);
+        EXPECT_EQ(run.boot(error), sim::ScenarioRun::Status::ok) << error;
+        run.run();
+    }
+    std::fclose(trace);
+    return slurp(file);
+}
+
+} // namespace
+
+// The window closes while the handheld sleeps (the demo's swap in mode 3): the run ends where
+// the window left it, asleep, and its recording replays to the same trace. With no wake alarm
+// ahead the handheld's clock follows the window's until it closes, and keys pressed meanwhile
+// are recorded at the window's time; with one ahead it wakes as it would have.
+TEST(PlaySession, AWindowClosedWhileTheHandheldSleepsEndsWhereItClosed) {
+    struct Case {
+        const char* what;
+        const char* set_up; // added to the demo's scenario
+        bool wakes;
+    };
+    for (const Case c : {Case{"no wake alarm", "fail sceSysconWriteAlarm\n", false}, Case{"a wake alarm ahead", "", true}}) {
+        StickFolder work;
+        const std::string scenario = work.path() + "/s.scn";
+        std::ofstream(scenario) << slurp(QM_DEMO_SCENARIO_FILE) << c.set_up;
+        const std::string live_trace = work.path() + "/live.jsonl";
+        std::FILE* trace = std::fopen(live_trace.c_str(), "w");
+        ASSERT_TRUE(trace);
+        std::string recording, error;
+        sim::Time asleep = 0, closed = 0, end = 0;
+        {
+            play::Session s;
+            play::Options o;
+            o.scenario_file = scenario;
+            o.mode = 3;
+            ASSERT_EQ(s.set_up(o, error), play::Session::Status::ok) << error;
+            s.trace_to(trace);
+            ASSERT_EQ(s.boot(error), play::Session::Status::ok) << error;
+            sim::Time t = 0;
+            while (!asleep && t < 10000000) {
+                s.advance(t += kFrame);
+                if (s.asleep_at(t)) asleep = t;
+            }
+            ASSERT_NE(asleep, 0u) << c.what << ": the swap put the handheld to sleep";
+            if (c.wakes) {
+                closed = asleep + 200000;
+            } else {
+                // Long after the swap: the keys go on being recorded at the window's time.
+                s.advance(t = 12000000);
+                EXPECT_EQ(s.now(), t);
+                s.hold(PSP_CTRL_SQUARE);
+                s.advance(t = 13000000);
+                s.release(PSP_CTRL_SQUARE);
+                closed = 20000000;
+            }
+            s.advance(closed);
+            ASSERT_TRUE(s.asleep_at(closed)) << c.what;
+            end = s.finish();
+            std::fclose(trace);
+            recording = s.recording("");
+        }
+        if (c.wakes) {
+            EXPECT_GT(end, closed) << "the handheld's clock jumped to the wake";
+            EXPECT_LT(end, closed + 2000000);
+        } else {
+            EXPECT_EQ(end, closed);
+            EXPECT_NE(recording.find("\nat 12001ms hold SQUARE\nat 13001ms release SQUARE\n"), std::string::npos)
+                << recording;
+        }
+        EXPECT_NE(recording.find("\nend " + sim::scenario_time_text(end) + "\n"), std::string::npos) << recording;
+        const std::string live = slurp(live_trace);
+        EXPECT_EQ(live.find("\"event\":\"wake\"") != std::string::npos, c.wakes) << c.what;
+        if (!c.wakes) {
+            EXPECT_NE(live.find("\n{\"t\":" + std::to_string(end) + ",\"event\":\"end\""), std::string::npos)
+                << "the trace ends where the window closed\n" << live.substr(live.size() - std::min<std::size_t>(live.size(), 400));
+        }
+        EXPECT_TRUE(live == replayed_trace(recording, work.path())) << c.what << ": the replay's trace differs";
+    }
+}

@@ -175,7 +175,10 @@ std::string Session::shoot(const std::string& file) {
 }
 
 sim::Time Session::finish() {
-    const sim::Time end = std::max(now(), last_live_);
+    sim::Time end = std::max(now(), last_live_);
+    // A window closed while the handheld slept leaves it at the time it woke, the sleep's last
+    // moment: a run that ends there ends asleep, so the run goes on past it, as it did here.
+    if (!sleeps_.empty() && sleeps_.back().wake == end) ++end;
     run_->run_to(end);
     return end;
 }
