@@ -25,6 +25,12 @@ const ImageSection* ModuleImage::section(std::string_view wanted) const {
 
 namespace {
 
+// Where `size` bytes from `offset` end, past 4 GiB too: a message tells a damaged header's
+// end as it is, not wrapped round.
+unsigned long long end_of(std::uint32_t offset, std::uint32_t size) {
+    return static_cast<unsigned long long>(offset) + size;
+}
+
 // Rule names, as prx-info reports them.
 constexpr const char* kRuleFile = "ELF file";
 constexpr const char* kRuleHeader = "ELF header";
@@ -81,9 +87,16 @@ private:
     bool in_memory(std::uint32_t addr, std::uint32_t size) const {
         return addr <= m_.memory.size() && size <= m_.memory.size() - addr;
     }
+    // `size` bytes of the module at `addr`: every entry of a table is read through this, so
+    // that no pointer of the image, however damaged, makes the reader look outside the module.
+    const std::uint8_t* bytes_at(std::uint32_t addr, std::uint32_t size, const char* rule, const char* what) const {
+        if (!in_memory(addr, size))
+            broken(rule, "%s at 0x%08x (%u bytes) lies outside the module's 0x%x bytes", what, addr, size,
+                   m_.memory_bytes);
+        return &m_.memory[addr];
+    }
     std::uint32_t word(std::uint32_t addr, const char* rule, const char* what) const {
-        if (!in_memory(addr, 4)) broken(rule, "%s at 0x%08x lies outside the module's 0x%x bytes", what, addr, m_.memory_bytes);
-        return get32(&m_.memory[addr]);
+        return get32(bytes_at(addr, 4, rule, what));
     }
     std::string string_at(std::uint32_t addr, const char* rule, const char* what) const {
         if (!in_memory(addr, 1)) broken(rule, "%s at 0x%08x lies outside the module", what, addr);
@@ -137,8 +150,8 @@ private:
         if (ph.p_memsz > kLargestModule)
             broken(kRuleSegment, "p_memsz 0x%x is larger than the handheld's memory", ph.p_memsz);
         if (ph.p_offset > file_.size() || ph.p_filesz > file_.size() - ph.p_offset)
-            broken(kRuleFile, "truncated: the loaded bytes end at 0x%x, the file at 0x%zx",
-                   ph.p_offset + ph.p_filesz, file_.size());
+            broken(kRuleFile, "truncated: the loaded bytes end at 0x%llx, the file at 0x%zx",
+                   end_of(ph.p_offset, ph.p_filesz), file_.size());
         if (ph.p_paddr == ph.p_vaddr)
             broken(kRuleSegment, "p_paddr equals p_vaddr: it must give the module information's file offset");
         m_.load_offset = ph.p_offset;
@@ -167,8 +180,8 @@ private:
             ImageSection s{unsigned(elf_ndxscn(scn)), name, sh->sh_type, sh->sh_flags, sh->sh_addr,
                            sh->sh_offset, sh->sh_size, sh->sh_addralign, sh->sh_info, sh->sh_entsize};
             if (s.type != SHT_NOBITS && (s.offset > file_.size() || s.size > file_.size() - s.offset))
-                broken(kRuleFile, "truncated: section %s ends at 0x%x, past the end of the file (0x%zx)",
-                       name, s.offset + s.size, file_.size());
+                broken(kRuleFile, "truncated: section %s ends at 0x%llx, past the end of the file (0x%zx)",
+                       name, end_of(s.offset, s.size), file_.size());
             if (section_left_out(name)) broken(kRuleLeftOut, "%s is a compiler section the image leaves out", name);
             if (section_small_data_or_pic(name))
                 broken(kRuleSmallData, "%s: the loader serves no gp-relative data and no PIC code", name);
@@ -230,9 +243,18 @@ private:
         return false;
     }
 
-    void check_table_bounds(const char* rule, const char* section, std::uint32_t top, std::uint32_t end) {
+    // A section whose table the loader walks: loaded data, so that the table, which the loader
+    // reads from the module's memory, lies inside the loaded bytes (check_loaded_section).
+    const ImageSection* table_section(const char* rule, const char* section) {
         const ImageSection* s = m_.section(section);
         if (!s) broken(rule, "no %s section", section);
+        if (!s->allocated() || s->type == SHT_NOBITS)
+            broken(rule, "%s is not loaded data: the loader reads its table from the module's loaded bytes", section);
+        return s;
+    }
+
+    void check_table_bounds(const char* rule, const char* section, std::uint32_t top, std::uint32_t end) {
+        const ImageSection* s = table_section(rule, section);
         if (top != s->addr || end != s->addr + s->size)
             broken(rule, "the module information gives 0x%08x to 0x%08x, but %s spans 0x%08x to 0x%08x",
                    top, end, section, s->addr, s->addr + s->size);
@@ -244,7 +266,7 @@ private:
         bool info = false;
         for (std::uint32_t at = m_.ent_top; at < m_.ent_end;) {
             if (m_.ent_end - at < kExportEntrySize) broken(kRuleExports, "entry at 0x%08x is cut short by the table's end", at);
-            const std::uint8_t* p = &m_.memory[at];
+            const std::uint8_t* p = bytes_at(at, kExportEntrySize, kRuleExports, "entry");
             ExportEntry e{at, {}, get16(p + 4), get16(p + 6), {}, {}};
             std::uint32_t name = get32(p);
             std::uint8_t words = p[8], vcount = p[9];
@@ -264,9 +286,9 @@ private:
                 broken(kRuleExports, "entry table at 0x%08x (%u entries) lies outside the module", table, total);
             pointers_.push_back({at + 12, "export entry table pointer"});
             for (std::uint32_t i = 0; i < total; ++i) {
-                std::uint32_t nid = get32(&m_.memory[table + 4 * i]);
+                std::uint32_t nid = word(table + 4 * i, kRuleExports, "exported NID");
                 std::uint32_t address_at = table + 4 * (total + i);
-                std::uint32_t address = get32(&m_.memory[address_at]);
+                std::uint32_t address = word(address_at, kRuleExports, "exported address");
                 bool variable = i >= fcount;
                 const ModuleExport* x = find_module_export(nid);
                 if (!x) broken(kRuleExports, "unknown NID 0x%08x in the system library entry", nid);
@@ -299,12 +321,12 @@ private:
 
     void read_imports() {
         check_table_bounds(kRuleImports, kImportSection, m_.stub_top, m_.stub_end);
-        const ImageSection* nids = m_.section(kNidSection);
-        const ImageSection* stubs = m_.section(kStubSection);
+        const ImageSection* nids = table_section(kRuleImports, kNidSection);
+        const ImageSection* stubs = table_section(kRuleImports, kStubSection);
         std::set<std::uint32_t> stubs_seen;
         for (std::uint32_t at = m_.stub_top; at < m_.stub_end; at += kImportEntrySize) {
             if (m_.stub_end - at < kImportEntrySize) broken(kRuleImports, "entry at 0x%08x is cut short by the table's end", at);
-            const std::uint8_t* p = &m_.memory[at];
+            const std::uint8_t* p = bytes_at(at, kImportEntrySize, kRuleImports, "entry");
             ImportEntry e{at, {}, get16(p + 4), get16(p + 6), get32(p + 12), get32(p + 16), {}};
             std::uint8_t words = p[8], vcount = p[9];
             std::uint16_t fcount = get16(p + 10);
@@ -327,14 +349,15 @@ private:
             pointers_.push_back({at + 12, "import NID table pointer"});
             pointers_.push_back({at + 16, "import stub table pointer"});
             for (std::uint32_t i = 0; i < fcount; ++i) {
-                std::uint32_t nid = get32(&m_.memory[e.nid_table + 4 * i]);
+                std::uint32_t nid = word(e.nid_table + 4 * i, kRuleImports, "imported NID");
                 std::uint32_t stub = e.stub_table + kStubSize * i;
                 const Operation* op = find_operation(e.library, nid);
                 if (!op) broken(kRuleImports, "%s: unknown NID 0x%08x", lib, nid);
                 for (const ImportedFunction& f : e.functions)
                     if (f.operation == op) broken(kRuleImports, "%s: NID 0x%08x imported twice", lib, nid);
                 if (!stubs_seen.insert(stub).second) broken(kRuleImports, "%s: stub 0x%08x is shared with another import", lib, stub);
-                if (get32(&m_.memory[stub]) != kStubReturn || get32(&m_.memory[stub + 4]) != kStubNop)
+                const std::uint8_t* code = bytes_at(stub, kStubSize, kRuleImports, "stub");
+                if (get32(code) != kStubReturn || get32(code + 4) != kStubNop)
                     broken(kRuleImports, "%s: stub of %s at 0x%08x is not 'jr $ra; nop'", lib,
                            std::string(op->name).c_str(), stub);
                 e.functions.push_back({op, stub});
@@ -438,22 +461,23 @@ std::vector<std::uint8_t> relocated_memory(const ModuleImage& image, std::uint32
     std::vector<std::uint8_t> out = linked;
     const std::vector<ImageRelocation>& rel = image.relocations;
     for (std::size_t i = 0; i < rel.size(); ++i) {
+        // Each type reads only the bytes it patches: a 16 may be the module's last halfword.
         const std::uint32_t at = rel[i].offset;
-        const std::uint32_t w = get32(&linked[at]);
+        const auto w = [&] { return get32(&linked[at]); };
         switch (rel[i].type) {
         case kRel16: put16(&out[at], std::uint16_t(get16(&linked[at]) + base)); break;
-        case kRel32: put32(&out[at], w + base); break;
-        case kRel26: put32(&out[at], (w & 0xFC000000) | ((w + (base >> 2)) & 0x03FFFFFF)); break;
+        case kRel32: put32(&out[at], w() + base); break;
+        case kRel26: put32(&out[at], (w() & 0xFC000000) | ((w() + (base >> 2)) & 0x03FFFFFF)); break;
         case kRelHi16: {
             // The reader has checked that a LO16 of the same section follows.
             std::size_t j = i + 1;
             while (rel[j].type != kRelLo16) ++j;
             std::int32_t lo = std::int16_t(get16(&linked[rel[j].offset]));
-            std::uint32_t full = (w << 16) + std::uint32_t(lo) + base;
-            put32(&out[at], (w & 0xFFFF0000) | (((full + 0x8000) >> 16) & 0xFFFF));
+            std::uint32_t full = (w() << 16) + std::uint32_t(lo) + base;
+            put32(&out[at], (w() & 0xFFFF0000) | (((full + 0x8000) >> 16) & 0xFFFF));
             break;
         }
-        case kRelLo16: put32(&out[at], (w & 0xFFFF0000) | ((w + base) & 0xFFFF)); break;
+        case kRelLo16: put32(&out[at], (w() & 0xFFFF0000) | ((w() + base) & 0xFFFF)); break;
         default: break;
         }
     }

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -103,6 +104,39 @@ TEST(PrxImage, RelocatedAtABaseEqualsTheModuleLinkedThere) {
     EXPECT_EQ(get32(&loaded[info + 36]), base + m.section(".lib.ent")->addr);
     EXPECT_EQ(get32(&loaded[info + 44]), base + m.section(".lib.stub")->addr);
     EXPECT_EQ(get32(&loaded[info + 48]), base + m.section(".lib.stub")->addr + m.section(".lib.stub")->size);
+}
+
+// A 16 relocation patches a halfword and reads no more: on the module's very last halfword it
+// is served, and reads nothing past the module (the sanitizers watch the read).
+TEST(PrxImage, A16RelocationOnTheLastHalfwordPatchesOnlyIt) {
+    std::vector<std::uint8_t> f = prx_test::read_file(fixture("good.prx"));
+    const ModuleImage good = good_image();
+    const std::uint32_t e_shoff = get32(&f[32]);
+    const auto shdr = [&](const char* name) { return e_shoff + 40 * good.section(name)->index; };
+    // Nothing zeroed after the loaded bytes: the module ends with .data.
+    ASSERT_NE(good.section(".data"), nullptr);
+    const std::uint32_t last = good.section(".data")->addr + good.section(".data")->size - 2;
+    ASSERT_EQ(last + 2, good.file_bytes);
+    put32(&f[shdr(".bss") + 8], 0);
+    put32(&f[52 + 20], good.file_bytes);
+    // .rel.rodata's two entries now patch .data: a 16 on its last halfword, and nothing.
+    const std::uint32_t rel = good.section(".rel.rodata")->offset;
+    put32(&f[shdr(".rel.rodata") + 28], good.section(".data")->index);
+    put32(&f[rel], last);
+    put32(&f[rel + 4], kRel16);
+    put32(&f[rel + 8], good.section(".data")->addr);
+    put32(&f[rel + 12], kRelNone);
+
+    ImageFault fault;
+    const auto m = read_module_image(f, fault);
+    ASSERT_TRUE(m) << fault.message();
+    ASSERT_EQ(m->memory.size(), last + 2);
+    const std::uint32_t base = 0x08804321;
+    const std::vector<std::uint8_t> loaded = relocated_memory(*m, base);
+    ASSERT_EQ(loaded.size(), m->memory.size());
+    EXPECT_EQ(get16(&loaded[last]), std::uint16_t(get16(&m->memory[last]) + base));
+    EXPECT_TRUE(std::equal(loaded.begin() + good.section(".data")->addr, loaded.begin() + last,
+                           m->memory.begin() + good.section(".data")->addr));
 }
 
 // Each damage to the good image, and the rule that refuses it.
@@ -254,6 +288,44 @@ const std::vector<Damage>& damages() {
         {"an ordinary REL section",
          [](auto& f, auto& m) { put32(&f[shdr_at(f, sec(m, ".rel.text")) + 4], SHT_REL); }, "relocations",
          "ordinary ELF relocation section"},
+        // A table the loader walks must be loaded data: one that is not, however far its
+        // address lies, is refused before any of its entries is read.
+        {".lib.ent not loaded, far past the module",
+         [](auto& f, auto& m) {
+             const std::uint32_t far = 0x7FFF0000;
+             auto& s = sec(m, ".lib.ent");
+             put32(&f[shdr_at(f, s) + 8], get32(&f[shdr_at(f, s) + 8]) & ~std::uint32_t(SHF_ALLOC));
+             put32(&f[shdr_at(f, s) + 12], far);
+             put32(&f[shdr_at(f, sec(m, ".rel.lib.ent")) + 4], SHT_PROGBITS); // nothing patches it
+             put32(&f[file_at(m, m.module_info_address + 36)], far);
+             put32(&f[file_at(m, m.module_info_address + 40)], far + s.size);
+         },
+         "export table", ".lib.ent is not loaded data"},
+        {".rodata.sceNid not loaded, far past the module",
+         [](auto& f, auto& m) {
+             auto& s = sec(m, ".rodata.sceNid");
+             put32(&f[shdr_at(f, s) + 8], 0);
+             put32(&f[shdr_at(f, s) + 12], 0x7FFF0000);
+             put32(&f[file_at(m, m.imports[0].address + 12)], 0x7FFF0000);
+         },
+         "import table", ".rodata.sceNid is not loaded data"},
+        {".sceStub.text not loaded, right after the module",
+         [](auto& f, auto& m) {
+             auto& s = sec(m, ".sceStub.text");
+             put32(&f[shdr_at(f, s) + 8], 0);
+             put32(&f[shdr_at(f, s) + 12], m.memory_bytes);
+             put32(&f[file_at(m, m.imports[0].address + 16)], m.memory_bytes);
+         },
+         "import table", ".sceStub.text is not loaded data"},
+        {".rodata.sceNid zeroed at load",
+         [](auto& f, auto& m) { put32(&f[shdr_at(f, sec(m, ".rodata.sceNid")) + 4], SHT_NOBITS); }, "import table",
+         ".rodata.sceNid is not loaded data"},
+        // Ends past 4 GiB told as they are, not wrapped round.
+        {"section bytes past 4 GiB",
+         [](auto& f, auto& m) { put32(&f[shdr_at(f, sec(m, ".text")) + 16], 0xFFFFFFF0); }, "ELF file",
+         "section .text ends at 0x100000100"},
+        {"loaded bytes past 4 GiB", [](auto& f, auto&) { put32(&f[52 + 4], 0xFFFFFFF0); }, "ELF file",
+         "the loaded bytes end at 0x1000"},
         {"relocations of a missing section",
          [](auto& f, auto& m) { put32(&f[shdr_at(f, sec(m, ".rel.text")) + 28], 200); }, "relocations",
          "does not exist"},
