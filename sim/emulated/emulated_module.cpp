@@ -360,9 +360,21 @@ std::unique_ptr<EmulatedModule> EmulatedModule::place(const std::string& file, c
 
     std::vector<std::uint8_t> memory = qm::prx::relocated_memory(image, base);
     std::size_t size = page_round(std::max<std::size_t>(memory.size(), 1));
-    if (size > kExtensionPathAddress - base) {
-        error = file + ": the module takes " + std::to_string(memory.size()) + " bytes, more than the " +
-                std::to_string(kExtensionPathAddress - base) + " its place holds";
+    // The modules' place runs up to the extension's path; the modules before this one took the
+    // start of it.
+    const std::uint32_t room = base < kExtensionPathAddress ? kExtensionPathAddress - base : 0;
+    if (size > room) {
+        const std::size_t before = g_loaded.modules.size();
+        const std::string takes = file + ": the module takes " + std::to_string(memory.size()) + " bytes";
+        const std::string modules = std::to_string(before) + (before == 1 ? " module loaded before it leaves"
+                                                                          : " modules loaded before it leave");
+        if (before == 0)
+            error = takes + ", more than the " + std::to_string(room) + " bytes of the modules' place";
+        else if (room == 0)
+            error = takes + ", and the " + modules + " no room in the modules' place";
+        else
+            error = takes + ", more than the " + std::to_string(room) + " bytes the " + modules +
+                    " of the modules' place";
         return nullptr;
     }
     // The module in one piece of host memory, mapped in two: the pages up to its first

@@ -172,3 +172,35 @@ TEST(StickBoot, ALaterModuleLiesInItsOwnPlace) {
 }
 
 } // namespace
+
+namespace {
+
+// The modules' place holds 23 MiB: a module larger than what is left of it is told with what
+// it takes and what the modules before it left, whether it is the first or a later one.
+TEST(StickBoot, AModuleLargerThanTheRoomLeftIsToldWhatItTakes) {
+    const auto with_memory = [](std::uint32_t bytes) {
+        std::string image = CommandFolder::slurp(kPrx);
+        image.replace(52 + 20, 4, std::string(reinterpret_cast<const char*>(&bytes), 4)); // p_memsz
+        return image;
+    };
+    constexpr std::uint32_t kPlace = 0x09F00000 - 0x08800000;
+    CommandFolder f;
+    fs::create_directories(f.path() + "/stick/seplugins");
+    f.write("s.scn", "end 1s\n");
+    f.write("over.prx", with_memory(kPlace + 1));
+    CommandResult r = f.run({"run", "s.scn", "--prx", "over.prx"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("over.prx: the module takes 24117249 bytes, more than the 24117248 bytes of the "
+                         "modules' place"),
+              std::string::npos)
+        << r.err;
+
+    f.write("stick/seplugins/whole.prx", with_memory(kPlace));
+    fs::copy_file(kPrx, f.path() + "/stick/seplugins/quillomaret.prx");
+    f.write("stick/seplugins/game.txt", "ms0:/seplugins/whole.prx 1\nms0:/seplugins/quillomaret.prx 1\n");
+    r = f.run({"run", "s.scn", "--stick", "stick"});
+    EXPECT_NE(r.err.find("and the 1 module loaded before it leaves no room in the modules' place"), std::string::npos)
+        << r.err;
+}
+
+} // namespace
