@@ -328,7 +328,7 @@ std::unique_ptr<EmulatedModule> EmulatedModule::load(const std::string& file, st
     qm::prx::ImageFault fault;
     std::optional<qm::prx::ModuleImage> image = qm::prx::read_module_image_file(file, fault);
     if (!image) {
-        error = file + ": not a module image the handheld loads: " + fault.message();
+        error = fault.unread() ? fault.detail : file + ": not a module image the handheld loads: " + fault.message();
         return nullptr;
     }
     std::unique_ptr<EmulatedModule> m = place(file, *image, error);

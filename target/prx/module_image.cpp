@@ -6,10 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
+#include "sim/files/read.h"
 #include "target/prx/image_format.h"
 
 namespace qm::prx {
@@ -46,6 +45,8 @@ constexpr const char* kRuleRelocations = "relocations";
 // No module is larger than the handheld's 32 MiB of main memory; a bigger size is damage, and
 // must not make the reader allocate it.
 constexpr std::uint32_t kLargestModule = 32u << 20;
+constexpr const char* kLargestImageFileWhy =
+    "the most a module image may hold (its loaded bytes fit the handheld's 32 MiB of memory)";
 
 struct Broken {
     ImageFault fault;
@@ -72,6 +73,8 @@ public:
     explicit Reader(std::span<const std::uint8_t> file) : file_(file.begin(), file.end()) {}
 
     ModuleImage read() {
+        if (file_.size() > kLargestImageFile)
+            broken(kRuleFile, "%zu bytes, more than %u: %s", file_.size(), kLargestImageFile, kLargestImageFileWhy);
         m_.file_size = std::uint32_t(file_.size());
         read_elf();
         read_module_info();
@@ -443,14 +446,10 @@ std::optional<ModuleImage> read_module_image(std::span<const std::uint8_t> file,
 }
 
 std::optional<ModuleImage> read_module_image_file(const std::string& path, ImageFault& fault) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        fault = {"file", "cannot open " + path + ": " + std::strerror(errno)};
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        fault = {"file", "cannot read " + path};
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!sim::read_file(path, {kLargestImageFile, kLargestImageFileWhy}, bytes, error)) {
+        fault = {"", error};
         return std::nullopt;
     }
     return read_module_image(bytes, fault);

@@ -72,15 +72,22 @@ struct ModuleImage {
     const ImageSection* section(std::string_view name) const;
 };
 
-// The rule an image breaks, as the format names it, and the details of where.
+// The rule an image breaks, as the format names it, and the details of where. A file that could
+// not be read at all, or that holds more than kLargestImageFile, breaks no rule: its detail is
+// the whole message, "FILE: cannot read: REASON" or "FILE: more than N bytes, ...".
 struct ImageFault {
     std::string rule;
     std::string detail;
-    std::string message() const { return rule + ": " + detail; }
+    bool unread() const { return rule.empty(); }
+    std::string message() const { return unread() ? detail : rule + ": " + detail; }
 };
 
+// The most bytes a module image file may hold: its loaded bytes fit the handheld's 32 MiB of
+// main memory, and the file adds their relocations and the section headers. No more is read.
+inline constexpr std::uint32_t kLargestImageFile = 64u << 20;
+
 std::optional<ModuleImage> read_module_image(std::span<const std::uint8_t> file, ImageFault& fault);
-// The same from a file; a file that cannot be read is the fault "file".
+// The same from a file, of which no more than kLargestImageFile + 1 bytes are read.
 std::optional<ModuleImage> read_module_image_file(const std::string& path, ImageFault& fault);
 
 // The module's memory as it stands once loaded at `base`, with every relocation applied: a

@@ -199,7 +199,7 @@ bool check_loaded_bytes(const std::string& image, std::uint32_t limit, std::stri
     ImageFault fault;
     const std::optional<ModuleImage> m = read_module_image_file(image, fault);
     if (!m) {
-        error = image + ": " + fault.message();
+        error = fault.unread() ? fault.detail : image + ": " + fault.message();
         return false;
     }
     std::vector<const ImageSection*> loaded;

@@ -146,7 +146,15 @@ TEST(PrxInfo, RefusesADamagedImageNamingTheRule) {
 
     auto missing = run({QM_SIM_TOOL, "prx-info", tmp.path("absent.prx")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+    EXPECT_TRUE(contains(missing.err, "absent.prx: cannot read: No such file")) << missing.err;
+
+    // A file larger than any module image is refused unread, however it was made.
+    const std::string huge = tmp.path("huge.prx");
+    prx_test::write_file(huge, f);
+    std::filesystem::resize_file(huge, qm::prx::kLargestImageFile + 1ull);
+    auto over = run({QM_SIM_TOOL, "prx-info", huge});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_TRUE(contains(over.err, "huge.prx: more than 67108864 bytes, the most a module image may hold")) << over.err;
 }
 
 TEST(PrxInfo, Usage) {

@@ -52,7 +52,7 @@ const std::map<std::string, Probe> kProbes = {
      {{"--out", "FILE"}, {"--text-file", "none.txt", "--out", "o.png"}, "quillomaret-sim render: none.txt: "}},
     {"quillomaret-sim width", {{"--scale", "N"}, {"--text-file", "none.txt"}, "quillomaret-sim width: none.txt: "}},
     {"quillomaret-sim font", {{"--dump", "FILE"}, {"--dump", "no/such/font.bin"}, "quillomaret-sim font: no/such/"}},
-    {"quillomaret-sim prx-info", {{}, {"none.prx"}, "quillomaret-sim prx-info: none.prx: refused"}},
+    {"quillomaret-sim prx-info", {{}, {"none.prx"}, "quillomaret-sim prx-info: none.prx: cannot read: "}},
     {"quillomaret-sim faults", {{"--jobs", "N"}, {"none.scn"}, "quillomaret-sim faults: none.scn: cannot read: "}},
     {"quillomaret-sim timeline",
      {{"--out", "FILE"}, {"none.jsonl", "--out", "o.png"}, "quillomaret-sim timeline: none.jsonl: cannot be read"}},

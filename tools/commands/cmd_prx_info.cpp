@@ -87,6 +87,7 @@ int cmd_prx_info(int argc, char** argv) {
 
     qm::prx::ImageFault fault;
     auto image = qm::prx::read_module_image_file(file, fault);
+    if (!image && fault.unread()) return command.failed(fault.detail);
     if (!image) return command.failed(file + ": refused, rule '" + fault.rule + "' broken: " + fault.detail);
     print_image(file, *image);
     return cli::kDone;
