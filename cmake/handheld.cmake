@@ -6,6 +6,7 @@
 #   handheld/mips/quillomaret.o      the module object (target/, its own cross toolchain)
 #   handheld/prx/quillomaret.elf     it and its import and export tables, linked at 0
 #   handheld/quillomaret.prx         the kernel module image a user installs
+#   handheld/game.prx                the game an emulator of the handheld boots under it
 #   quillomaret-VERSION-handheld.zip the release bundle of it (make dist, target/dist/)
 #
 # A build that runs the same tests again (the sanitized one) names another build's handheld/
@@ -18,6 +19,10 @@ if(QM_HANDHELD_FROM)
   set(QM_HANDHELD_DIR ${QM_HANDHELD_FROM})
   add_custom_target(quillomaret-prx
     COMMAND sh -c "test -f \"$0/quillomaret.prx\" -a -f \"$0/prx/quillomaret.elf\" || { echo \"QM_HANDHELD_FROM=$0 holds no module image: build that build's quillomaret-prx first\" >&2; exit 1; }"
+            ${QM_HANDHELD_DIR}
+    VERBATIM)
+  add_custom_target(quillomaret-game
+    COMMAND sh -c "test -f \"$0/game.prx\" || { echo \"QM_HANDHELD_FROM=$0 holds no game image: build that build's quillomaret-game first\" >&2; exit 1; }"
             ${QM_HANDHELD_DIR}
     VERBATIM)
 else()
@@ -35,7 +40,7 @@ else()
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${mips} --target handheld-module
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${mips}/quillomaret.o
+    BUILD_BYPRODUCTS ${mips}/quillomaret.o ${mips}/game.o
     DEPENDS qm-target-check)
 
   add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/quillomaret.prx ${QM_HANDHELD_DIR}/prx/quillomaret.elf
@@ -49,6 +54,18 @@ else()
     DEPENDS qm-prx qm_handheld ${mips}/quillomaret.o ${QM_MODULE_LD}
     COMMENT "Making the kernel module image handheld/quillomaret.prx")
   add_custom_target(quillomaret-prx ALL DEPENDS ${QM_HANDHELD_DIR}/quillomaret.prx)
+
+  # The game that an emulator of the handheld boots under the plug-in (target/game/): a
+  # user-mode image, its imports from the game's own operation list.
+  add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/game.prx ${QM_HANDHELD_DIR}/prx/game.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_HANDHELD_DIR}/prx
+    COMMAND $<TARGET_FILE:qm-prx> tables --imports game -o ${QM_HANDHELD_DIR}/prx/game-tables.o ${mips}/game.o
+    COMMAND ${QM_MIPS_LD} -EL -q -T ${QM_MODULE_LD} -o ${QM_HANDHELD_DIR}/prx/game.elf
+            ${mips}/game.o ${QM_HANDHELD_DIR}/prx/game-tables.o
+    COMMAND $<TARGET_FILE:qm-prx> image -o ${QM_HANDHELD_DIR}/game.prx ${QM_HANDHELD_DIR}/prx/game.elf
+    DEPENDS qm-prx qm_handheld ${mips}/game.o ${QM_MODULE_LD}
+    COMMENT "Making the game's image handheld/game.prx")
+  add_custom_target(quillomaret-game ALL DEPENDS ${QM_HANDHELD_DIR}/game.prx)
 
   # make target: the checks of the module object (imports, runtime, instructions, relocations,
   # sizes, stack); make target-test: everything of the handheld build, its tests included.

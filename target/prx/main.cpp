@@ -1,6 +1,7 @@
 // qm-prx: the steps that make the handheld's kernel module image from the module object.
 //
-//   qm-prx tables -o TABLES.o MODULE.o     the import and export tables the link needs
+//   qm-prx tables [--imports LIST] [--export LIBRARY] -o TABLES.o MODULE.o
+//                                          the import and export tables the link needs
 //   (ld -EL -q -T target/prx/module.ld -o MODULE.elf MODULE.o TABLES.o)
 //   qm-prx image [--limit BYTES] -o MODULE.prx MODULE.elf
 //                                          the image itself, checked before it is kept
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "target/prx/module_tables.h"
 #include "tools/cli/cli.h"
@@ -19,14 +21,28 @@ int tables(int argc, char** argv) {
     cli::Command command("qm-prx tables",
                          "Writes the object with the module's import stubs, NID tables and export entry, one "
                          "import entry per platform library the module object calls.");
-    std::string out, in;
+    std::string out, in, list = "plugin", exported;
     command.app().add_option("MODULE.o", in, "the module object")->required();
     cli::path(command.app(), "-o", out, "the object to write", "TABLES.o")->required();
-    command.failure("the module object cannot be read, calls what the platform lacks, or the tables cannot be "
-                    "written");
+    std::vector<std::string> lists;
+    for (const qm::prx::OperationList& l : qm::prx::operation_lists()) lists.emplace_back(l.module);
+    command.app()
+        .add_option("--imports", list,
+                     "whose operation list holds what the module may call: the plug-in's (platform/operations.h), "
+                     "the game's or the firmware extension's stand-in's (target/*/operations.h); default plugin")
+        ->option_text("LIST")
+        ->check(CLI::IsMember(lists));
+    command.app()
+        .add_option("--export", exported,
+                     "a library the module offers other modules: an entry of every operation of it that the lists "
+                     "name, which the module object defines")
+        ->option_text("LIBRARY");
+    command.failure("the module object cannot be read, calls what its list lacks, lacks what it exports, or the "
+                    "tables cannot be written");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
     std::string error;
-    if (!qm::prx::write_module_tables(in, out, error)) return command.failed(error);
+    if (!qm::prx::write_module_tables(in, out, *qm::prx::find_operation_list(list), exported, error))
+        return command.failed(error);
     return cli::kDone;
 }
 

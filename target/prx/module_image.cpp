@@ -265,8 +265,7 @@ private:
 
     void read_exports() {
         check_table_bounds(kRuleExports, kExportSection, m_.ent_top, m_.ent_end);
-        const ModuleExport* start = nullptr;
-        bool info = false;
+        bool start = false, info = false, system = false;
         for (std::uint32_t at = m_.ent_top; at < m_.ent_end;) {
             if (m_.ent_end - at < kExportEntrySize) broken(kRuleExports, "entry at 0x%08x is cut short by the table's end", at);
             const std::uint8_t* p = bytes_at(at, kExportEntrySize, kRuleExports, "entry");
@@ -277,49 +276,87 @@ private:
             std::uint32_t table = get32(p + 12);
             if (words < kExportEntryWords) broken(kRuleExports, "entry at 0x%08x has length %u words, less than 4", at, words);
             if (words * 4u > m_.ent_end - at) broken(kRuleExports, "entry at 0x%08x runs past the table's end", at);
-            if (name != 0) {
-                e.library = string_at(name, kRuleExports, "library name");
-                broken(kRuleExports, "entry at 0x%08x exports library '%s'; the module exports only through the system library",
-                       at, e.library.c_str());
-            }
-            if (e.attribute != kSystemLibraryAttribute)
-                broken(kRuleExports, "system library entry at 0x%08x has attribute 0x%04x, not 0x8000", at, e.attribute);
             std::uint32_t total = std::uint32_t(fcount) + vcount;
             if (!in_memory(table, total * 8))
                 broken(kRuleExports, "entry table at 0x%08x (%u entries) lies outside the module", table, total);
             pointers_.push_back({at + 12, "export entry table pointer"});
-            for (std::uint32_t i = 0; i < total; ++i) {
-                std::uint32_t nid = word(table + 4 * i, kRuleExports, "exported NID");
-                std::uint32_t address_at = table + 4 * (total + i);
-                std::uint32_t address = word(address_at, kRuleExports, "exported address");
-                bool variable = i >= fcount;
-                const ModuleExport* x = find_module_export(nid);
-                if (!x) broken(kRuleExports, "unknown NID 0x%08x in the system library entry", nid);
-                if (x->variable != variable)
-                    broken(kRuleExports, "%s (0x%08x) is exported as a %s", std::string(x->name).c_str(), nid,
-                           variable ? "variable" : "function");
-                pointers_.push_back({address_at, "exported address"});
-                if (variable) {
-                    if (address != m_.module_info_address)
-                        broken(kRuleExports, "module_info is exported at 0x%08x, not at its record 0x%08x", address,
-                               m_.module_info_address);
-                    info = true;
-                    e.variables.push_back({x, address});
-                } else {
-                    if (!executable_at(address, 4))
-                        broken(kRuleExports, "%s is exported at 0x%08x, outside the module's code",
-                               std::string(x->name).c_str(), address);
-                    start = x;
-                    if (address != m_.entry)
-                        broken(kRuleExports, "module_start is exported at 0x%08x, but e_entry is 0x%08x", address, m_.entry);
-                    e.functions.push_back({x, address});
-                }
+            if (name == 0) {
+                if (system) broken(kRuleExports, "entry at 0x%08x is a second system library entry", at);
+                system = true;
+                read_system_exports(e, table, fcount, vcount, start, info);
+            } else {
+                read_library_exports(e, name, table, fcount, vcount);
             }
             m_.exports.push_back(std::move(e));
             at += words * 4u;
         }
         if (!start) broken(kRuleExports, "module_start is not exported");
         if (!info) broken(kRuleExports, "module_info is not exported");
+    }
+
+    // The system library entry: the module's start entry and its module information.
+    void read_system_exports(ExportEntry& e, std::uint32_t table, std::uint16_t fcount, std::uint8_t vcount, bool& start,
+                             bool& info) {
+        if (e.attribute != kSystemLibraryAttribute)
+            broken(kRuleExports, "system library entry at 0x%08x has attribute 0x%04x, not 0x8000", e.address, e.attribute);
+        std::uint32_t total = std::uint32_t(fcount) + vcount;
+        for (std::uint32_t i = 0; i < total; ++i) {
+            std::uint32_t nid = word(table + 4 * i, kRuleExports, "exported NID");
+            std::uint32_t address_at = table + 4 * (total + i);
+            std::uint32_t address = word(address_at, kRuleExports, "exported address");
+            bool variable = i >= fcount;
+            const ModuleExport* x = find_module_export(nid);
+            if (!x) broken(kRuleExports, "unknown NID 0x%08x in the system library entry", nid);
+            if (x->variable != variable)
+                broken(kRuleExports, "%s (0x%08x) is exported as a %s", std::string(x->name).c_str(), nid,
+                       variable ? "variable" : "function");
+            pointers_.push_back({address_at, "exported address"});
+            if (variable) {
+                if (address != m_.module_info_address)
+                    broken(kRuleExports, "module_info is exported at 0x%08x, not at its record 0x%08x", address,
+                           m_.module_info_address);
+                info = true;
+                e.variables.push_back({x->name, nid, address});
+            } else {
+                if (!executable_at(address, 4))
+                    broken(kRuleExports, "%s is exported at 0x%08x, outside the module's code",
+                           std::string(x->name).c_str(), address);
+                start = true;
+                if (address != m_.entry)
+                    broken(kRuleExports, "module_start is exported at 0x%08x, but e_entry is 0x%08x", address, m_.entry);
+                e.functions.push_back({x->name, nid, address});
+            }
+        }
+    }
+
+    // A library the module offers other modules: functions of a platform library the lists
+    // know, each by a NID of that library, once, at an address in the module's code.
+    void read_library_exports(ExportEntry& e, std::uint32_t name, std::uint32_t table, std::uint16_t fcount,
+                              std::uint8_t vcount) {
+        e.library = string_at(name, kRuleExports, "library name");
+        const char* lib = e.library.c_str();
+        pointers_.push_back({e.address, "export library name pointer"});
+        if (!known_library(e.library)) broken(kRuleExports, "entry at 0x%08x exports unknown library '%s'", e.address, lib);
+        for (const ExportEntry& other : m_.exports)
+            if (other.library == e.library) broken(kRuleExports, "%s is exported by two entries", lib);
+        if (e.attribute != kLibraryExportAttribute)
+            broken(kRuleExports, "%s: attribute 0x%04x, not 0x%04x", lib, e.attribute, kLibraryExportAttribute);
+        if (vcount != 0) broken(kRuleExports, "%s: exports %u variables; a platform library offers functions only", lib, vcount);
+        if (fcount == 0) broken(kRuleExports, "%s: entry exports nothing", lib);
+        for (std::uint32_t i = 0; i < fcount; ++i) {
+            std::uint32_t nid = word(table + 4 * i, kRuleExports, "exported NID");
+            std::uint32_t address_at = table + 4 * (fcount + i);
+            std::uint32_t address = word(address_at, kRuleExports, "exported address");
+            const Operation* op = find_operation(e.library, nid);
+            if (!op) broken(kRuleExports, "%s: unknown NID 0x%08x", lib, nid);
+            for (const ExportedEntry& f : e.functions)
+                if (f.nid == nid) broken(kRuleExports, "%s: NID 0x%08x exported twice", lib, nid);
+            if (!executable_at(address, 4))
+                broken(kRuleExports, "%s: %s is exported at 0x%08x, outside the module's code", lib,
+                       std::string(op->name).c_str(), address);
+            pointers_.push_back({address_at, "exported address"});
+            e.functions.push_back({op->name, nid, address});
+        }
     }
 
     void read_imports() {

@@ -35,7 +35,8 @@ struct ImportEntry {
 };
 
 struct ExportedEntry {
-    const ModuleExport* what;
+    std::string_view name; // the operation's, or module_start's and module_info's
+    std::uint32_t nid;
     std::uint32_t address;
 };
 
@@ -43,7 +44,7 @@ struct ExportEntry {
     std::uint32_t address;
     std::string library; // empty for the system library
     std::uint16_t version, attribute;
-    std::vector<ExportedEntry> functions, variables;
+    std::vector<ExportedEntry> functions, variables; // a library offers functions only
 };
 
 struct ImageRelocation {

@@ -52,7 +52,8 @@ OutputSection section(const char* name, std::uint32_t type, std::uint32_t flags,
 
 } // namespace
 
-bool write_module_tables(const std::string& object, const std::string& out, std::string& error) {
+bool write_module_tables(const std::string& object, const std::string& out, const OperationList& imports,
+                         std::string_view exported, std::string& error) {
     ElfInput in;
     if (!in.open(object, error)) return false;
     if (in.header().e_type != ET_REL) {
@@ -63,7 +64,7 @@ bool write_module_tables(const std::string& object, const std::string& out, std:
     std::string unknown;
     for (const InputSymbol& s : in.symbols()) {
         if (s.sym.st_shndx != SHN_UNDEF || s.name.empty() || ELF32_ST_BIND(s.sym.st_info) == STB_LOCAL) continue;
-        if (const Operation* op = find_operation(s.name)) {
+        if (const Operation* op = imports.find(s.name)) {
             called.insert(op->name);
         } else {
             unknown += (unknown.empty() ? "" : ", ") + s.name;
@@ -71,6 +72,8 @@ bool write_module_tables(const std::string& object, const std::string& out, std:
     }
     if (!unknown.empty()) {
         error = object + ": calls what no platform library exports: " + unknown;
+        if (imports.module != plugin_operations().module)
+            error += " (the " + std::string(imports.module) + "'s operation list holds what it may call)";
         return false;
     }
     for (const ModuleExport& x : module_exports())
@@ -79,9 +82,32 @@ bool write_module_tables(const std::string& object, const std::string& out, std:
             return false;
         }
 
+    // The library the module offers other modules: every operation of it that a list names,
+    // each defined by the object under the operation's name.
+    std::vector<const Operation*> offered;
+    if (!exported.empty()) {
+        for (const OperationList& list : operation_lists())
+            for (const Operation& op : list.operations) {
+                if (op.library != exported) continue;
+                bool seen = false;
+                for (const Operation* o : offered) seen = seen || o->name == op.name;
+                if (!seen) offered.push_back(&op);
+            }
+        if (offered.empty()) {
+            error = "no operation list names a library " + std::string(exported) + " to export";
+            return false;
+        }
+        for (const Operation* op : offered)
+            if (!in.symbol(std::string(op->name))) {
+                error = object + ": defines no " + std::string(op->name) + " of the library " + std::string(exported) +
+                        " it exports";
+                return false;
+            }
+    }
+
     // Libraries in the order the operation list first names them, operations in its order.
     std::vector<Library> libraries;
-    for (const Operation& op : operations()) {
+    for (const Operation& op : imports.operations) {
         if (!called.count(op.name)) continue;
         if (libraries.empty() || libraries.back().name != op.library) {
             for (const Library& l : libraries)
@@ -99,7 +125,7 @@ bool write_module_tables(const std::string& object, const std::string& out, std:
     enum : std::uint16_t { kStubs = 1, kNids, kResident, kEnt, kStub, kRelResident, kRelEnt, kRelStub, kSymtab, kStrtab };
     enum : std::uint32_t { kSymStubs = 1, kSymNids, kSymResident, kFirstGlobal };
 
-    std::vector<std::uint8_t> stubs, nids, resident, ent(kExportEntrySize, 0), stub_entries;
+    std::vector<std::uint8_t> stubs, nids, resident, ent(kExportEntrySize * (offered.empty() ? 1 : 2), 0), stub_entries;
     std::vector<std::uint8_t> rel_resident, rel_ent, rel_stub, strtab(1, 0), symtab(16, 0);
     auto add_name = [&](std::string_view n) {
         std::uint32_t at = std::uint32_t(strtab.size());
@@ -130,6 +156,31 @@ bool write_module_tables(const std::string& object, const std::string& out, std:
     put16(&ent[10], std::uint16_t(functions.size()));
     append_relocation(rel_ent, 12, kSymResident); // entry table at the start of .rodata.sceResident
 
+    // The offered library's entry and its table: NIDs, then the functions' addresses; its name
+    // with the imported libraries' below.
+    std::uint8_t* lib_ent = offered.empty() ? nullptr : &ent[kExportEntrySize];
+    if (lib_ent) {
+        put32(&lib_ent[12], std::uint32_t(resident.size()));
+        for (const Operation* op : offered) append32(resident, op->nid);
+        for (const Operation* op : offered) {
+            append_relocation(rel_resident, std::uint32_t(resident.size()), next_symbol++);
+            append32(resident, 0);
+            append_symbol(symtab, add_name(op->name), 0, 0, ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), SHN_UNDEF);
+        }
+        put16(&lib_ent[4], 0);
+        put16(&lib_ent[6], kLibraryExportAttribute);
+        lib_ent[8] = kExportEntryWords;
+        lib_ent[9] = 0;
+        put16(&lib_ent[10], std::uint16_t(offered.size()));
+        append_relocation(rel_ent, kExportEntrySize, kSymResident);
+        append_relocation(rel_ent, kExportEntrySize + 12, kSymResident);
+    }
+
+    if (lib_ent) {
+        put32(&lib_ent[0], std::uint32_t(resident.size()));
+        resident.insert(resident.end(), exported.begin(), exported.end());
+        resident.push_back(0);
+    }
     for (const Library& lib : libraries) {
         std::uint32_t name_at = std::uint32_t(resident.size());
         // Names are read as strings: packed one after the other, each with its NUL. They come

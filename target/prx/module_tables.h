@@ -3,14 +3,20 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "target/prx/operation_table.h"
 
 namespace qm::prx {
 
 // From the relocatable module object, the object that completes its link: one import entry
 // per platform library it calls, with the NID and stub tables, and the export entry of its
-// start entry and module information. Refuses an object that calls anything but platform
-// operations or lacks module_start or module_info.
-bool write_module_tables(const std::string& object, const std::string& out, std::string& error);
+// start entry and module information. Refuses an object that calls anything but the
+// operations of `imports` or lacks module_start or module_info. With `exported` a library's
+// name, the module also offers that library to other modules: one export entry of every
+// operation of it that the lists name, each the object's function of the operation's name.
+bool write_module_tables(const std::string& object, const std::string& out, const OperationList& imports,
+                         std::string_view exported, std::string& error);
 
 // From the module linked at address 0 with its relocations kept (ld -q), the kernel module
 // image; the result is read back and checked against every rule of the format.

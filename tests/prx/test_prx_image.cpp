@@ -38,9 +38,9 @@ TEST(PrxImage, HoldsTheModuleInformationAndItsEntries) {
     EXPECT_EQ(sys.attribute, 0x8000);
     ASSERT_EQ(sys.functions.size(), 1u);
     ASSERT_EQ(sys.variables.size(), 1u);
-    EXPECT_EQ(sys.functions[0].what->nid, 0xD632ACDBu);
+    EXPECT_EQ(sys.functions[0].nid, 0xD632ACDBu);
     EXPECT_EQ(sys.functions[0].address, m.entry);
-    EXPECT_EQ(sys.variables[0].what->nid, 0xF01D73A7u);
+    EXPECT_EQ(sys.variables[0].nid, 0xF01D73A7u);
     EXPECT_EQ(sys.variables[0].address, m.module_info_address);
     EXPECT_LE(m.file_bytes, m.memory_bytes);
     EXPECT_EQ(m.load_offset % 16, 0u);
@@ -74,6 +74,62 @@ TEST(PrxImage, ImportsEachLibraryOnceInTheOperationListsOrder) {
             EXPECT_EQ(e.functions[k].stub, e.stub_table + 8 * k);
         }
     }
+}
+
+// A user-mode module: attribute 0, so no kernel bit in p_paddr, which still gives the module
+// information's file offset; its imports are the user libraries of the game's list. The kernel
+// bit set on it is refused as on the kernel module it is cleared from.
+TEST(PrxImage, AUserModeImageHasNoKernelBit) {
+    std::vector<std::uint8_t> f = prx_test::read_file(fixture("user.prx"));
+    ImageFault fault;
+    auto m = read_module_image(f, fault);
+    ASSERT_TRUE(m) << fault.message();
+    EXPECT_EQ(m->attribute, 0);
+    EXPECT_EQ(m->name, "UserFixture");
+    const std::uint32_t paddr = get32(&f[52 + 12]);
+    EXPECT_EQ(paddr, m->load_offset + m->module_info_address);
+    ASSERT_EQ(m->imports.size(), 2u);
+    EXPECT_EQ(m->imports[0].library, "sceDisplay");
+    EXPECT_EQ(m->imports[1].library, "IoFileMgrForUser");
+    for (const ImportEntry& e : m->imports) EXPECT_EQ(e.version | std::uint32_t(e.attribute) << 16, 0x40010000u);
+
+    put32(&f[52 + 12], paddr | 0x80000000);
+    EXPECT_FALSE(read_module_image(f, fault));
+    EXPECT_EQ(fault.rule, "program header");
+    EXPECT_NE(fault.detail.find("bit 31 is set but the module's attribute 0x0000 is user"), std::string::npos)
+        << fault.message();
+}
+
+// The game the handheld build makes: a user-mode image whose every import is an operation of
+// the game's own list, by its library and NID.
+TEST(PrxImage, TheGameImportsOnlyFromItsOwnList) {
+    ImageFault fault;
+    auto m = read_module_image_file(std::string(QM_HANDHELD_DIR) + "/game.prx", fault);
+    ASSERT_TRUE(m) << fault.message();
+    EXPECT_EQ(m->name, "QuillomaretGame");
+    EXPECT_EQ(m->attribute & 0x1000, 0);
+    const OperationList* game = find_operation_list("game");
+    ASSERT_NE(game, nullptr);
+    std::size_t imported = 0;
+    for (const ImportEntry& e : m->imports)
+        for (const ImportedFunction& f : e.functions) {
+            const Operation* listed = game->find(f.operation->name);
+            ASSERT_NE(listed, nullptr) << f.operation->name;
+            EXPECT_EQ(listed->library, e.library) << f.operation->name;
+            EXPECT_EQ(listed->nid, f.operation->nid) << f.operation->name;
+            ++imported;
+        }
+    EXPECT_EQ(imported, game->operations.size());
+}
+
+// A library known to several lists carries one stub flags word in all of them, as the loader
+// reads one per library.
+TEST(PrxImage, OperationListsAgreeOnEachLibrary) {
+    for (const OperationList& list : operation_lists())
+        for (const Operation& op : list.operations) {
+            EXPECT_EQ(*library_stub_flags(op.library), op.stub_flags) << list.module << ": " << op.library;
+            EXPECT_EQ(find_operation(op.library, op.nid)->name, op.name) << list.module << ": " << op.name;
+        }
 }
 
 // Loaded anywhere, the image must hold exactly what the linker makes of the module linked

@@ -52,6 +52,18 @@ TEST(PrxTools, RefusesModulesTheLoaderCouldNotTake) {
     }
 }
 
+// A module given another list than the plug-in's may call only what that list holds: the
+// plug-in's fixture, as the game, calls two operations the game's list lacks.
+TEST(PrxTools, TablesHoldAModuleToItsOwnList) {
+    prx_test::TempDir tmp;
+    auto r = run({QM_PRX_TOOL, "tables", "--imports", "game", "-o", tmp.path("t.o"), fixture("good.o")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "calls what no platform library exports: sceCtrlPeekBufferPositive, sctrlSEGetConfig "
+                                "(the game's operation list holds what it may call)"))
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path("t.o")));
+}
+
 TEST(PrxTools, ConverterUsage) {
     EXPECT_EQ(run({QM_PRX_TOOL, "--help"}).status, 0);
     EXPECT_TRUE(contains(run({QM_PRX_TOOL, "--help"}).out, "\n  tables "));
@@ -66,7 +78,9 @@ TEST(PrxTools, ConverterUsage) {
              {QM_PRX_TOOL, "image", "--limit", "12k", "-o", "m.prx", "m.elf"},
              {QM_PRX_TOOL, "image", "--limit", "-o", "m.prx", "m.elf"},
              {QM_PRX_TOOL, "image", "--limit", "1", "--limit", "2", "-o", "m.prx", "m.elf"},
-             {QM_PRX_TOOL, "tables", "--limit", "12288", "-o", "t.o", "a.o"}}) {
+             {QM_PRX_TOOL, "tables", "--limit", "12288", "-o", "t.o", "a.o"},
+             {QM_PRX_TOOL, "tables", "--imports", "kernel", "-o", "t.o", "a.o"},
+             {QM_PRX_TOOL, "tables", "--imports", "-o", "t.o", "a.o"}}) {
         auto r = run(bad);
         EXPECT_EQ(r.status, 2) << bad.back();
         EXPECT_TRUE(contains(r.err, "\ntry 'qm-prx")) << bad.back() << "\n" << r.err;
@@ -120,6 +134,14 @@ TEST(PrxTools, ImageLimitOnLoadedBytes) {
                                        std::to_string(good->file_bytes - 1)))
         << over.err;
     EXPECT_FALSE(std::filesystem::exists(prx));
+}
+
+TEST(PrxInfo, ShowsAUserModeImage) {
+    auto r = run({QM_SIM_TOOL, "prx-info", fixture("user.prx")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"user.prx: user module image,", "attribute  0x0000\n", "version    1.0",
+                             "sceDisplay           flags 0x40010000, 1 operation"})
+        EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
 }
 
 TEST(PrxInfo, ShowsTheGoodImage) {

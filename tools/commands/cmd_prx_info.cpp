@@ -15,7 +15,7 @@ namespace {
 
 void print_image(const std::string& file, const qm::prx::ModuleImage& m) {
     using namespace qm::prx;
-    std::printf("%s: kernel module image, %u bytes\n", file.c_str(), m.file_size);
+    std::printf("%s: %s module image, %u bytes\n", file.c_str(), (m.attribute & kKernelAttribute) ? "kernel" : "user", m.file_size);
     std::printf("module information at 0x%08x\n", m.module_info_address);
     std::printf("  name       %s\n", m.name.c_str());
     std::printf("  attribute  0x%04x%s\n", m.attribute, (m.attribute & kKernelAttribute) ? " (kernel)" : "");
@@ -33,8 +33,8 @@ void print_image(const std::string& file, const qm::prx::ModuleImage& m) {
                     e.library.empty() ? "system library" : e.library.c_str(), e.attribute, e.version);
         for (const auto* group : {&e.functions, &e.variables})
             for (const ExportedEntry& x : *group)
-                std::printf("    0x%08X  %-13s %-8s at 0x%08x\n", x.what->nid, std::string(x.what->name).c_str(),
-                            x.what->variable ? "variable" : "function", x.address);
+                std::printf("    0x%08X  %-24s %-8s at 0x%08x\n", x.nid, std::string(x.name).c_str(),
+                            group == &e.variables ? "variable" : "function", x.address);
     }
 
     std::size_t functions = 0;
