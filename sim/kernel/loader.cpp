@@ -12,6 +12,10 @@ namespace sim {
 
 namespace {
 
+// The file name as the dynamic loader takes it: a name without a '/' would be looked for on the
+// library path, so a file of the current folder is named as one, as every other file argument.
+std::string as_path(const std::string& file) { return file.find('/') == std::string::npos ? "./" + file : file; }
+
 // The plug-in built as a shared object, loaded afresh for its boot.
 class SharedObjectModule final : public Module {
 public:
@@ -34,7 +38,7 @@ public:
 
 SharedObjectModule::~SharedObjectModule() {
     dlclose(handle_);
-    if (void* again = dlopen(file().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    if (void* again = dlopen(as_path(file()).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
         // Something pins the module in memory; the next boot would not start fresh.
         std::fprintf(stderr, "quillomaret-sim: %s stays loaded after its boot\n", file().c_str());
         dlclose(again);
@@ -61,12 +65,14 @@ bool Module::check_info(const std::string& file, const SceModuleInfo& info, std:
 }
 
 std::unique_ptr<Module> Module::load(const std::string& file, std::string& error) {
-    if (dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    const std::string path = as_path(file);
+    if (void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
         // Still loaded by an earlier boot: its state would carry over.
+        dlclose(loaded);
         error = file + ": module is already loaded";
         return nullptr;
     }
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
         error = file + ": cannot load module: " + (why ? why : "unknown error");

@@ -226,7 +226,8 @@ TEST(FaultsCommand, AReportThatCannotBeWrittenIsAFailure) {
     EXPECT_NE(r.err.find("no/such/dir/report.jsonl: No such file or directory"), std::string::npos) << r.err;
 }
 
-// A clean run that crashes, or that spins for ever and is stopped at either limit.
+// A clean run that crashes, or that spins for ever and is stopped at either limit: the campaign
+// has failed, and its summary says so rather than which invariants held.
 TEST(FaultsCommand, ACleanRunThatBreaksEndsTheCampaign) {
     CommandFolder folder;
     std::ifstream in(kSource + "/tests/faults/broken.scn");
@@ -248,6 +249,11 @@ TEST(FaultsCommand, ACleanRunThatBreaksEndsTheCampaign) {
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_NE(line_of(r.out, "clean run").find(c.verdict), std::string::npos) << r.out;
         EXPECT_NE(r.err.find("the clean run broke an invariant; no campaign"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("\n" + c.args[0] + ": the campaign failed: its clean run broke, so no run with a "
+                             "call failing was made\n  broken in the clean run: ended\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("invariants held"), std::string::npos) << r.out;
     }
     // A run stopped at a limit leaves no core file.
     EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "crash.scn", "hang.scn"}));

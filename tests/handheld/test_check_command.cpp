@@ -59,6 +59,22 @@ TEST(CheckCommand, ARunThatCannotBeMadeFails) {
     EXPECT_NE(r.out.find("\n0 passed, 1 failed\n"), std::string::npos) << r.out;
 }
 
+// --mode and --format set the extension's UMD mode and the display's pixel format over the
+// scenario's own, in run as in check: a switch in mode 3 sleeps, and the menu finds the format.
+TEST(CheckCommand, ModeAndFormatOverTheScenarios) {
+    CommandFolder work;
+    work.write("m.scn", kStick + "at 1500ms press RIGHT\nat 1800ms press CIRCLE\nend 6s\n"
+                                 "expect seen scePowerRequestSuspend\n"
+                                 "expect seen sceDisplayGetFrameBuf out={\"top\":\"*\",\"width\":512,\"format\":1}\n");
+    for (const char* command : {"check", "run"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(work.run({command, "m.scn"}).status, 1);
+        EXPECT_EQ(work.run({command, "m.scn", "--mode", "3"}).status, 1);
+        const CommandResult both = work.run({command, "m.scn", "--mode", "3", "--format", "1"});
+        EXPECT_EQ(both.status, 0) << both.out << both.err;
+    }
+}
+
 TEST(RunCommand, TellsEachExpectationAndFailsWithTheOnesThatFailed) {
     CommandFolder work;
     work.write("x.scn", kStick + "at 2s expect menu open\nat 2s expect disc ms0:/ISO/b.iso\nend 3s\n"

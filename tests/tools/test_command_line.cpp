@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -219,6 +220,42 @@ TEST(CommandLine, AProgramOfCommandsHelpsWithEach) {
             EXPECT_EQ(help.status, 0) << c.name;
             EXPECT_EQ(help.out, c.help) << c.name;
         }
+    }
+}
+
+// Every command that boots a module takes it the one way: --module FILE, a path like every other
+// file argument (a bare name is a file of the current folder, never a library the dynamic loader
+// looks for on its path), or --prx FILE, not both.
+TEST(CommandLine, EveryCommandThatBootsAModuleTakesItAsAPath) {
+    CommandFolder folder;
+    std::filesystem::copy_file(QM_MODULE, folder.path() + "/q.so");
+    folder.write("s.scn", "end 1s\n");
+    const std::string campaign = kSource + "/tests/faults/mode0.scn";
+    const struct {
+        std::vector<std::string> args;
+        bool boots; // a run is made here (play needs a display)
+    } booting[] = {
+        {{"run", "s.scn"}, true},
+        {{"check", "s.scn"}, true},
+        {{"demo", "--out", "d"}, true},
+        {{"faults", campaign, "--list"}, true},
+        {{"play"}, false},
+    };
+    for (const auto& c : booting) {
+        SCOPED_TRACE(c.args[0]);
+        const std::string name = "quillomaret-sim " + c.args[0];
+        const CommandResult both = folder.run(with(c.args, {"--module", "q.so", "--prx", "q.prx"}));
+        EXPECT_EQ(both.status, 2);
+        EXPECT_EQ(both.err, usage_error(name, "give --module FILE or --prx FILE, not both"));
+        if (!c.boots) continue;
+        const CommandResult here = folder.run(with(c.args, {"--module", "q.so"}));
+        EXPECT_EQ(here.status, 0) << here.out << here.err;
+        // A library the program itself has loaded, by the name the loader knows it by.
+        const CommandResult library = folder.run(with(c.args, {"--module", "libpng16.so.16"}));
+        EXPECT_EQ(library.status, 1);
+        EXPECT_NE((library.out + library.err).find("libpng16.so.16: cannot load module: ./libpng16.so.16: "),
+                  std::string::npos)
+            << library.out << library.err;
     }
 }
 

@@ -23,7 +23,7 @@ struct Outcome {
     std::size_t expectations = 0;
 };
 
-Outcome check_one(const std::string& file, const sim::RunOptions& defaults) {
+Outcome check_one(const std::string& file, const sim::RunOptions& defaults, const ScenarioOverrides& overrides) {
     Outcome out;
     sim::Scenario scenario;
     std::string error;
@@ -32,6 +32,7 @@ Outcome check_one(const std::string& file, const sim::RunOptions& defaults) {
         out.failure = error;
         return out;
     }
+    overrides.apply(scenario);
     sim::RunOptions options = defaults;
     options.name = file;
     sim::ScenarioRun run(scenario, options);
@@ -73,8 +74,10 @@ int cmd_check(int argc, char** argv) {
     CLI::App& app = command.app();
     std::vector<std::string> paths;
     ModuleOptions module;
+    ScenarioOverrides overrides;
     app.add_option("SCENARIO|DIR", paths, "the scenario files, or folders of them")->required();
     module.add(command, " in every scenario");
+    overrides.add(command);
     command.failure("a scenario failed: an expectation did not hold, or the scenario could not be read, held a "
                     "mistake or its run was stopped; a folder held no scenario");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
@@ -85,7 +88,7 @@ int cmd_check(int argc, char** argv) {
 
     std::size_t passed = 0, failed = 0;
     auto report = [&](const std::string& file) {
-        const Outcome o = check_one(file, defaults);
+        const Outcome o = check_one(file, defaults, overrides);
         if (o.unreadable) {
             command.failed(o.failure);
             ++failed;

@@ -164,23 +164,21 @@ int cmd_demo(int argc, char** argv) {
         "each step and the trace (trace.jsonl) into DIR and tells each step as it happens.");
     std::string out = "demo-out";
     int mode = 0;
-    std::string prx;
+    ModuleOptions module;
     std::optional<std::string> timeline_file;
     cli::path(command.app(), "--out", out, "where the pictures and the trace go (default demo-out; made if missing)",
               "DIR");
     cli::number(command.app(), "--mode", mode, 0, 4,
                 "the firmware extension's UMD mode, 0 to 4 (default 0): how the disc is swapped (0 Normal UMD, 1 OE, "
                 "2 M33, 3 Sony NP9660 with sleep and wake-up, 4 Inferno)");
-    cli::path(command.app(), "--prx", prx,
-              "run the module's kernel module image FILE (make prx) on the emulated CPU instead of the shared object");
+    module.add(command);
     cli::path(command.app(), "--timeline", timeline_file,
               "also write the run's timeline in the Trace Event Format (docs/trace.md), for Perfetto's UI or "
               "Chromium's trace viewer, to FILE");
     command.failure("the demo could not run, the module's code stopped it, or a picture or the trace could not be "
                     "written");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
-    if (!prx.empty())
-        if (std::optional<int> status = emulated_cpu_absent("demo")) return *status;
+    if (std::optional<int> status = module.absent("demo")) return *status;
 
     sim::Scenario scenario;
     std::string error;
@@ -198,7 +196,7 @@ int cmd_demo(int argc, char** argv) {
     options.name = "demo/demo.scn";
     options.shots = out;
     options.trace_stream = trace;
-    options.image_file = prx;
+    module.apply(options);
     int status = cli::kDone;
     {
         sim::ScenarioRun run(scenario, options);

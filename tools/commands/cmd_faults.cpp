@@ -317,7 +317,8 @@ int cmd_faults(int argc, char** argv) {
         "'run N of M' counts the runs told, on a terminal on one line that is written over.");
     CLI::App& app = command.app();
     std::string scenario_file;
-    std::optional<std::string> report_file, module_file;
+    std::optional<std::string> report_file;
+    ModuleOptions module;
     int jobs = static_cast<int>(std::clamp(::sysconf(_SC_NPROCESSORS_ONLN), 1L, 4096L));
     Limits limits;
     bool every = false, coarse = false, list_only = false;
@@ -340,11 +341,11 @@ int cmd_faults(int argc, char** argv) {
                 "a run that takes longer is a hang (default 60), for a run that waits without using the "
                 "processor; a busy machine stretches it",
                 "SECONDS");
-    cli::path(app, "--module", module_file,
-              "the module's shared object (default: the plug-in built with this program)");
+    module.add(command);
     command.failure("a run broke an invariant, or the campaign could not run: the scenario cannot be read, holds a "
                     "mistake or cannot serve a campaign, the clean run broke, or the report could not be written");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
+    if (std::optional<int> status = module.absent("faults")) return *status;
     const faults::Selection selection = every    ? faults::Selection::every
                                         : coarse ? faults::Selection::coarse
                                                  : faults::Selection::alike;
@@ -371,7 +372,7 @@ int cmd_faults(int argc, char** argv) {
     }
     sim::RunOptions base;
     base.name = scenario_file;
-    if (module_file) base.module_file = *module_file;
+    module.apply(base);
     auto options_for = [&](const std::string& name) {
         sim::RunOptions o = base;
         o.stick_folder = work + "/" + name;
@@ -410,7 +411,10 @@ int cmd_faults(int argc, char** argv) {
             [&](std::size_t, const Result& r) {
                 emit("", 0, "clean run", r);
                 clean_ok = verdict_of(r) == Verdict::ok;
-                for (const faults::Finding& f : r.findings) broken_invariants.push_back(f.invariant);
+                for (const faults::Finding& f : r.findings)
+                    if (std::find(broken_invariants.begin(), broken_invariants.end(), f.invariant) ==
+                        broken_invariants.end())
+                        broken_invariants.push_back(f.invariant);
             });
     if (clean_ok && !faults::observe(scenario, options_for("clean"), clean, error)) {
         command.failed(error);
@@ -441,9 +445,16 @@ int cmd_faults(int argc, char** argv) {
         }
     }
 
-    if (campaign && list_only) {
+    if (!clean_ok) {
+        // Nothing is known of the invariants when the run every other is judged against broke.
+        std::printf("%s: the campaign failed: its clean run broke, so no run with a call failing was made\n",
+                    scenario_file.c_str());
+        std::string broken;
+        for (const std::string& inv : broken_invariants) broken += (broken.empty() ? "" : ", ") + inv;
+        if (!broken.empty()) std::printf("  broken in the clean run: %s\n", broken.c_str());
+    } else if (campaign && list_only) {
         std::printf("%s: %zu runs with one call failing, none of them run\n", scenario_file.c_str(), list.size());
-    } else if (campaign || !clean_ok) {
+    } else if (campaign) {
         std::printf("%s: %zu runs with one call failing: %zu ok, %zu with breaks the rules require, %zu broke\n",
                     scenario_file.c_str(), list.size(), counts[0], counts[1], counts[2]);
         // Each invariant in one list: held in every run, broken only where the rules require

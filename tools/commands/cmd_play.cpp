@@ -290,8 +290,8 @@ std::string comment_text(std::string text) {
 }
 
 // The recording's first lines: when and how it was made, and how it replays.
-std::string recording_comment(const play::Options& options, std::optional<long> frames, sim::Time end,
-                              const std::string& file) {
+std::string recording_comment(const play::Options& options, const std::string& module, std::optional<long> frames,
+                              sim::Time end, const std::string& file) {
     char when[64] = "";
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -308,9 +308,9 @@ std::string recording_comment(const play::Options& options, std::optional<long> 
     if (options.stick)
         comment += "# The stick is the folder play was given, which no line here names: replay with the same\n"
                    "# --stick: quillomaret-sim run --stick " + comment_text(fs::absolute(*options.stick, ec).string()) +
-                   " " + comment_text(file) + "\n";
+                   comment_text(module) + " " + comment_text(file) + "\n";
     else
-        comment += "# Replay: quillomaret-sim run " + comment_text(file) + "\n";
+        comment += "# Replay: quillomaret-sim run" + comment_text(module) + " " + comment_text(file) + "\n";
     return comment;
 }
 
@@ -336,8 +336,8 @@ int cmd_play(int argc, char** argv) {
     play::Options options;
     long scale = 2;
     std::optional<long> frames;
-    std::optional<int> mode;
-    std::optional<std::uint32_t> format;
+    ScenarioOverrides overrides;
+    ModuleOptions module;
     std::optional<std::string> capture, record_file, trace_file;
     bool step_shots = false;
     app.add_option("SCENARIO", options.scenario_file, "the scenario file");
@@ -348,11 +348,8 @@ int cmd_play(int argc, char** argv) {
               "folder and removed at exit)",
               "DIR");
     cli::number(app, "--scale", scale, 1, 8, "the window is 480 x 272 times N (default 2), nearest neighbour");
-    cli::number(app, "--mode", mode, 0, 4,
-                "the firmware extension's UMD mode: how the disc is swapped (0 Normal UMD, 1 OE, 2 M33, 3 Sony "
-                "NP9660 with sleep and wake, 4 Inferno)");
-    cli::number(app, "--format", format, 0, 3,
-                "the display's pixel format (0 5:6:5, 1 5:5:5:1, 2 4:4:4:4, 3 8:8:8:8)");
+    overrides.add(command);
+    module.add(command);
     cli::number(app, "--frames", frames, 1, 100000000,
                 "run N display frames of the timeline as fast as they run, then end");
     cli::path(app, "--capture", capture,
@@ -374,8 +371,11 @@ int cmd_play(int argc, char** argv) {
         return command.usage_error("--capture writes the timeline's shots: give the SCENARIO that has them");
     if (record_file && trace_file && fs::absolute(*record_file).lexically_normal() == fs::absolute(*trace_file).lexically_normal())
         return command.usage_error("--record and --trace name the same file");
-    options.mode = mode;
-    options.format = format;
+    if (std::optional<int> status = module.absent("play")) return *status;
+    options.mode = overrides.mode;
+    options.format = overrides.format;
+    options.module_file = module.module_file.value_or("");
+    options.image_file = module.prx_file.value_or("");
 
     play::Session session;
     std::string error;
@@ -432,7 +432,7 @@ int cmd_play(int argc, char** argv) {
     // with it, after a failure too.
     const sim::Time end = session.finish();
     if (record.stream) {
-        const std::string text = session.recording(recording_comment(options, frames, end, *record_file));
+        const std::string text = session.recording(recording_comment(options, module.arguments(), frames, end, *record_file));
         std::fwrite(text.data(), 1, text.size(), record.stream);
     }
     for (Output* out : {&record, &trace})

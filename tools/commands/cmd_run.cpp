@@ -77,6 +77,7 @@ int cmd_run(int argc, char** argv) {
     std::string scenario_file;
     std::optional<std::string> trace_file, timeline_file, shots, stick;
     ModuleOptions module;
+    ScenarioOverrides overrides;
     bool raw = false;
     app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
     cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, docs/trace.md) to FILE");
@@ -86,6 +87,7 @@ int cmd_run(int argc, char** argv) {
     cli::path(app, "--shots", shots, "write the scenario's shots as PNG files under DIR (made if missing)", "DIR");
     app.add_flag("--raw", raw, "with each shot also FILE.raw: the 512 x 272 frame buffer's pixels");
     module.add(command, "; it overrides the scenario's `module PATH prx FILE`");
+    overrides.add(command);
     cli::path(app, "--stick", stick,
               "the memory stick's folder: a new or empty one is filled as the scenario says and kept afterwards; "
               "one that holds something is the stick as it is, only read, and the scenario may then make nothing "
@@ -101,6 +103,7 @@ int cmd_run(int argc, char** argv) {
 
     sim::Scenario scenario;
     if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
+    overrides.apply(scenario);
 
     sim::RunOptions options;
     options.name = scenario_file;

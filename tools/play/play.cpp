@@ -74,6 +74,9 @@ Session::Status Session::set_up(const Options& options, std::string& error) {
     sim::RunOptions run_options;
     run_options.name = name;
     if (!options.module_file.empty()) run_options.module_file = options.module_file;
+    run_options.image_file = options.image_file;
+    // A module named on the command line boots in place of a stick's plug-in list.
+    run_options.plugin_list = options.module_file.empty() && options.image_file.empty();
     if (options.stick) {
         std::error_code ec;
         if (!std::filesystem::is_directory(*options.stick, ec)) {

@@ -57,8 +57,9 @@ struct Options {
     std::optional<std::string> stick;
     std::optional<int> mode;
     std::optional<std::uint32_t> format;
-    // The module's shared object; empty: the plug-in built with this program.
-    std::string module_file;
+    // The module's shared object, or its image on the emulated CPU; both empty: the plug-in built
+    // with this program (or what the stick's plug-in list starts).
+    std::string module_file, image_file;
 };
 
 // A shot of the timeline as it played: its file name and what the display showed.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/devices/extension.h"
 #include "sim/kernel/loader.h"
 #include "tools/cli/absent_part.h"
 
@@ -44,6 +45,25 @@ std::optional<int> emulated_cpu_absent(const char* command) {
 
 std::optional<int> ModuleOptions::absent(const char* command) const {
     return prx_file ? emulated_cpu_absent(command) : std::nullopt;
+}
+
+std::string ModuleOptions::arguments() const {
+    if (module_file) return " --module " + *module_file;
+    if (prx_file) return " --prx " + *prx_file;
+    return "";
+}
+
+void ScenarioOverrides::add(cli::Command& command) {
+    cli::number(command.app(), "--mode", mode, 0, 4,
+                "the firmware extension's UMD mode over the scenario's: how the disc is swapped (0 Normal UMD, 1 OE, "
+                "2 M33, 3 Sony NP9660 with sleep and wake, 4 Inferno)");
+    cli::number(command.app(), "--format", format, 0, 3,
+                "the display's pixel format over the scenario's (0 5:6:5, 1 5:5:5:1, 2 4:4:4:4, 3 8:8:8:8)");
+}
+
+void ScenarioOverrides::apply(sim::Scenario& scenario) const {
+    if (mode) sim::set_extension_mode(scenario.config.data(), *mode);
+    if (format) scenario.format = *format;
 }
 
 void ModuleOptions::apply(sim::RunOptions& options) const {
