@@ -35,7 +35,7 @@ members=$(cd stick && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' 
 cmp -s stick/seplugins/quillomaret.prx "$prx" || fail "the bundle's module is not the bytes of make prx"
 (cd stick && sha256sum -c --quiet SHA256SUMS) || fail "the bundle's SHA256SUMS do not check"
 "$sim" hotkey stick/seplugins/quillomaret.ini > hotkey.out 2>&1 || fail "hotkey on the bundle's ini exits $?: $(cat hotkey.out)"
-grep -q '^0x800300 ' hotkey.out || fail "the bundle's ini is not the default hotkey: $(cat hotkey.out)"
+grep -q '^0x00800300 ' hotkey.out || fail "the bundle's ini is not the default hotkey: $(cat hotkey.out)"
 grep -q '^ *ms0:/seplugins/quillomaret.prx 1$' stick/README.txt || fail "README.txt lacks the line of game.txt"
 grep -q '`' stick/README.txt && fail "README.txt holds Markdown's code marks"
 # The README and the page name the file make dist writes.

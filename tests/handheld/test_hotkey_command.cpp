@@ -18,36 +18,39 @@ TEST(HotkeyCommand, PrintsTheHotkeyAndSaysWhatIsIgnored) {
         std::vector<std::string> says; // each a line of standard error, in order
     } cases[] = {
         {"two names", "PSP_CTRL_SELECT | psp_ctrl_start\n", 0,
-         "0x000009 PSP_CTRL_SELECT|PSP_CTRL_START\n", {}},
-        {"the disc bit has seven digits", "PSP_CTRL_DISC", 0, "0x1000000 PSP_CTRL_DISC\n", {}},
-        {"empty pieces are no error", "|PSP_CTRL_UP||\r\n", 0, "0x000010 PSP_CTRL_UP\n", {}},
+         "0x00000009 PSP_CTRL_SELECT|PSP_CTRL_START\n", {}},
+        {"the disc's bit, which the watcher inverts", "PSP_CTRL_START | psp_ctrl_disc", 1,
+         "0x01000008 PSP_CTRL_START|PSP_CTRL_DISC\n",
+         {"f.ini:1:18: PSP_CTRL_DISC is held only while no disc is in (the watcher inverts its bit): this hotkey "
+          "opens the menu once the disc is taken out, and never while it is in"}},
+        {"empty pieces are no error", "|PSP_CTRL_UP||\r\n", 0, "0x00000010 PSP_CTRL_UP\n", {}},
         {"unknown names with their columns", "PSP_CTRL_UP|PSP_CTRL_HOME| \tPSP_CTRL_DOWN", 1,
-         "0x000010 PSP_CTRL_UP\n",
+         "0x00000010 PSP_CTRL_UP\n",
          {"f.ini:1:13: unknown button name 'PSP_CTRL_HOME' is ignored; PSP_CTRL_HOME is not a button a "
           "hotkey can hold",
           "f.ini:1:28: unknown button name '\\tPSP_CTRL_DOWN' is ignored; did you mean PSP_CTRL_DOWN?"}},
-        {"the second line", "PSP_CTRL_UP\nPSP_CTRL_DOWN\n", 1, "0x000010 PSP_CTRL_UP\n",
+        {"the second line", "PSP_CTRL_UP\nPSP_CTRL_DOWN\n", 1, "0x00000010 PSP_CTRL_UP\n",
          {"f.ini:2: text after the first line is ignored"}},
-        {"a NUL", std::string("PSP_CTRL_UP\0|PSP_CTRL_DOWN", 26), 1, "0x000010 PSP_CTRL_UP\n",
+        {"a NUL", std::string("PSP_CTRL_UP\0|PSP_CTRL_DOWN", 26), 1, "0x00000010 PSP_CTRL_UP\n",
          {"f.ini:1:12: text after a NUL byte is ignored"}},
         {"past byte 255: a name cut there", std::string(250, ' ') + "PSP_CTRL_UP|PSP_CTRL_DOWN",
-         1, "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n",
+         1, "0x00800300 PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE\n",
          {"f.ini:1:251: unknown button name 'PSP_C' is ignored",
           "f.ini:1:256: text past byte 255 is ignored",
-          "f.ini: no name is a known button: the default hotkey 0x800300 (L + R + NOTE) applies"}},
-        {"an empty file", "", 1, "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n",
-         {"f.ini: the first line is empty: the default hotkey 0x800300 (L + R + NOTE) applies"}},
+          "f.ini: no name is a known button: the default hotkey 0x00800300 (L + R + NOTE) applies"}},
+        {"an empty file", "", 1, "0x00800300 PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE\n",
+         {"f.ini: the first line is empty: the default hotkey 0x00800300 (L + R + NOTE) applies"}},
         {"no known name", "FOO|BAR\n", 1,
-         "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n",
+         "0x00800300 PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE\n",
          {"f.ini:1:1: unknown button name 'FOO' is ignored",
           "f.ini:1:5: unknown button name 'BAR' is ignored",
-          "f.ini: no name is a known button: the default hotkey 0x800300 (L + R + NOTE) applies"}},
+          "f.ini: no name is a known button: the default hotkey 0x00800300 (L + R + NOTE) applies"}},
         {"only separators", " | |\n", 1,
-         "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n",
-         {"f.ini: the first line names no button: the default hotkey 0x800300 (L + R + NOTE) "
+         "0x00800300 PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE\n",
+         {"f.ini: the first line names no button: the default hotkey 0x00800300 (L + R + NOTE) "
           "applies"}},
         {"the default named on its own merit", "PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE",
-         0, "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n", {}},
+         0, "0x00800300 PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE\n", {}},
     };
     for (const Case& c : cases) {
         CommandFolder folder;
@@ -66,9 +69,9 @@ TEST(HotkeyCommand, AFileThatCannotBeReadGivesTheDefault) {
     CommandFolder folder;
     const CommandResult r = folder.run({"hotkey", "missing.ini"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "0x800300 PSP_CTRL_RTRIGGER|PSP_CTRL_LTRIGGER|PSP_CTRL_NOTE\n");
+    EXPECT_EQ(r.out, "0x00800300 PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER|PSP_CTRL_NOTE\n");
     EXPECT_EQ(r.err, "missing.ini: cannot be read (No such file or directory): the default hotkey "
-                     "0x800300 (L + R + NOTE) applies\n");
+                     "0x00800300 (L + R + NOTE) applies\n");
 }
 
 TEST(HotkeyCommand, BadUsageExitsTwo) {
@@ -123,7 +126,7 @@ TEST(HotkeyCommand, AnUnknownNameGetsTheNameMeant) {
         EXPECT_EQ(r.status, 1) << c.line;
         std::string err;
         for (const std::string& s : c.says) err += "f.ini:1:" + s + "\n";
-        err += "f.ini: no name is a known button: the default hotkey 0x800300 (L + R + NOTE) applies\n";
+        err += "f.ini: no name is a known button: the default hotkey 0x00800300 (L + R + NOTE) applies\n";
         EXPECT_EQ(r.err, err) << c.line;
     }
     // A known name beside a near miss: the hotkey is what the module makes of the file.
@@ -131,7 +134,7 @@ TEST(HotkeyCommand, AnUnknownNameGetsTheNameMeant) {
     folder.write("f.ini", "PSP_CTRL_UP|PSP_CTRL_DOWNN\n");
     const CommandResult r = folder.run({"hotkey", "f.ini"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "0x000010 PSP_CTRL_UP\n");
+    EXPECT_EQ(r.out, "0x00000010 PSP_CTRL_UP\n");
     EXPECT_EQ(r.err, "f.ini:1:13: unknown button name 'PSP_CTRL_DOWNN' is ignored; did you mean PSP_CTRL_DOWN?\n");
 }
 

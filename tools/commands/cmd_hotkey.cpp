@@ -158,6 +158,14 @@ bool in_table(const Table& table, const std::string& name) {
     return std::any_of(table.begin(), table.end(), [&](const auto& e) { return e.first == name; });
 }
 
+// The mask of a name as the module compares it (ASCII case ignored), 0 for none.
+std::uint32_t mask_of(const Table& table, const std::string& name) {
+    const std::string word = upper(name);
+    for (const auto& [full, mask] : table)
+        if (full == word) return mask;
+    return 0;
+}
+
 // The button a name stands for in the scenario language's words, in any case: a short name
 // (L, START), a name of the table without its prefix (LTRIGGER), either after the prefix
 // (PSP_CTRL_L), or a platform name the table lacks (PSP_CTRL_HOME). "" if none.
@@ -209,10 +217,27 @@ std::string hint(const Table& table, const std::string& name) {
     return "";
 }
 
+// A mask in the button word's width, so that every hotkey prints alike (the disc's bit is the
+// word's 25th).
 std::string hex(std::uint32_t v) {
     char b[16];
-    std::snprintf(b, sizeof b, "0x%06x", v);
+    std::snprintf(b, sizeof b, "0x%08x", v);
     return b;
+}
+
+// The names of a hotkey's buttons in the order the docs write them (L before R: the scenario
+// language's table), then any of the module's table that one lacks, in the module's order.
+std::string names_of(const Table& table, std::uint32_t hotkey) {
+    std::vector<std::string> names;
+    for (const sim::ScenarioButtonName& b : sim::ScenarioButtonNames)
+        if (in_table(table, std::string(b.platform_name)) && (hotkey & b.mask) == b.mask)
+            names.emplace_back(b.platform_name);
+    for (const auto& [name, mask] : table)
+        if ((hotkey & mask) == mask && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : "|") + n;
+    return joined;
 }
 
 } // namespace
@@ -221,15 +246,18 @@ int cmd_hotkey(int argc, char** argv) {
     cli::Command command(
         "quillomaret-sim hotkey",
         "Reads FILE as the plug-in reads quillomaret.ini (on a simulated memory stick, with the module's "
-        "own hotkey_load) and prints the hotkey: 0x and its hex digits, then the button names it holds. "
+        "own hotkey_load) and prints the hotkey: 0x and its eight hex digits, then the button names it holds "
+        "(in the order L + R + NOTE is written). "
         "On standard error it names, as the file holds them and with their column in the first line, the "
         "names the module does not know, with the name meant where one is near (a short name of the "
         "scenario language, a name one letter off); it says what text is ignored (after the first line, "
-        "after a NUL byte, past byte 255) and when the default hotkey 0x800300 (L + R + NOTE) applies, "
-        "and why.");
+        "after a NUL byte, past byte 255), when the default hotkey 0x00800300 (L + R + NOTE) applies, "
+        "and why, and that a hotkey holding PSP_CTRL_DISC opens the menu only while no disc is in, as the "
+        "watcher inverts that bit.");
     std::string file;
     command.app().add_option("FILE", file, "the hotkey file")->required();
-    command.failure("a name is unknown, text is ignored or the default applies (the file cannot be read included)");
+    command.failure("a name is unknown, text is ignored or the default applies (the file cannot be read included), "
+                    "or the hotkey holds PSP_CTRL_DISC, which opens the menu only without a disc");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
 
     std::string content;
@@ -282,6 +310,16 @@ int cmd_hotkey(int argc, char** argv) {
         else if (k == got && content.size() >= HOTKEY_READ_SIZE)
             say(":1:256", "text past byte 255 is ignored");
 
+        // The watcher inverts the disc's bit before it tests the hotkey, so the bit is held
+        // only while no disc is in.
+        if (reading.hotkey & PSP_CTRL_DISC)
+            for (const Name& n : reading.names)
+                if (n.known && mask_of(reading.table, n.name) == PSP_CTRL_DISC) {
+                    say(":1:" + std::to_string(n.column),
+                        "PSP_CTRL_DISC is held only while no disc is in (the watcher inverts its bit): this hotkey "
+                        "opens the menu once the disc is taken out, and never while it is in");
+                    break;
+                }
         if (!known)
             say("", std::string(reading.line.empty()       ? "the first line is empty"
                                 : reading.names.empty() ? "the first line names no button"
@@ -289,9 +327,6 @@ int cmd_hotkey(int argc, char** argv) {
                         default_applies);
     }
 
-    std::string names;
-    for (const auto& [name, mask] : reading.table)
-        if ((reading.hotkey & mask) == mask) names += (names.empty() ? "" : "|") + name;
-    std::printf("%s %s\n", hex(reading.hotkey).c_str(), names.c_str());
+    std::printf("%s %s\n", hex(reading.hotkey).c_str(), names_of(reading.table, reading.hotkey).c_str());
     return clean ? cli::kDone : cli::kFailed;
 }
