@@ -149,10 +149,10 @@ bench: $(BUILD)/.all-parts
 
 # The fuzzers, built with Debian's clang and libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer; `make fuzz FUZZ_SECONDS=N` runs them all side by side for N s.
-# They need none of the optional parts.
+# Of the optional parts they need only the module image's reader (libelf).
 $(BUILD_FUZZ)/build.ninja: | packages-fuzz
 	$(CONFIGURE) -B $(BUILD_FUZZ) $(DEBUGGABLE) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON \
-	  -DQM_TESTS=OFF -DQM_MODULE_IMAGE=OFF -DQM_EMULATED_CPU=OFF -DQM_WINDOW=OFF -DQM_CROSS=OFF \
+	  -DQM_TESTS=OFF -DQM_MODULE_IMAGE=ON -DQM_EMULATED_CPU=OFF -DQM_WINDOW=OFF -DQM_CROSS=OFF \
 	  $(CMAKE_FLAGS)
 
 build-fuzz: $(BUILD_FUZZ)/build.ninja

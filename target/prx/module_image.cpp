@@ -3,6 +3,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +163,7 @@ private:
         m_.memory_bytes = ph.p_memsz;
         paddr_ = ph.p_paddr;
         m_.memory.assign(ph.p_memsz, 0);
-        std::memcpy(m_.memory.data(), file_.data() + ph.p_offset, ph.p_filesz);
+        std::copy_n(file_.data() + ph.p_offset, ph.p_filesz, m_.memory.begin());
     }
 
     void read_sections(const Elf32_Ehdr& eh) {
@@ -176,12 +177,14 @@ private:
         size_t names = 0;
         if (elf_getshdrstrndx(h_.elf, &names) != 0) broken(kRuleSections, "unreadable: %s", elf_errmsg(-1));
         for (Elf_Scn* scn = elf_nextscn(h_.elf, nullptr); scn; scn = elf_nextscn(h_.elf, scn)) {
-            Elf32_Shdr* sh = elf32_getshdr(scn);
-            if (!sh) broken(kRuleSections, "unreadable: %s", elf_errmsg(-1));
-            const char* name = elf_strptr(h_.elf, names, sh->sh_name);
+            // A copy: libelf hands out the file's own bytes, which an odd e_shoff leaves unaligned.
+            GElf_Shdr sh;
+            if (!gelf_getshdr(scn, &sh)) broken(kRuleSections, "unreadable: %s", elf_errmsg(-1));
+            const char* name = elf_strptr(h_.elf, names, sh.sh_name);
             if (!name) broken(kRuleSections, "section %zu has no readable name", elf_ndxscn(scn));
-            ImageSection s{unsigned(elf_ndxscn(scn)), name, sh->sh_type, sh->sh_flags, sh->sh_addr,
-                           sh->sh_offset, sh->sh_size, sh->sh_addralign, sh->sh_info, sh->sh_entsize};
+            ImageSection s{unsigned(elf_ndxscn(scn)), name, std::uint32_t(sh.sh_type), std::uint32_t(sh.sh_flags),
+                           std::uint32_t(sh.sh_addr), std::uint32_t(sh.sh_offset), std::uint32_t(sh.sh_size),
+                           std::uint32_t(sh.sh_addralign), std::uint32_t(sh.sh_info), std::uint32_t(sh.sh_entsize)};
             if (s.type != SHT_NOBITS && (s.offset > file_.size() || s.size > file_.size() - s.offset))
                 broken(kRuleFile, "truncated: section %s ends at 0x%llx, past the end of the file (0x%zx)",
                        name, end_of(s.offset, s.size), file_.size());
