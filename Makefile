@@ -47,7 +47,7 @@ targets:
   test-sanitize   build that and run every test in it
   target          the module for the handheld's CPU, and its checks (imports, stack, size)
   target-test     the plug-in's unit tests on the handheld's CPU, under qemu-mipsel
-  prx             the kernel module image, $(PRX), and the game that runs under it
+  prx             the kernel module image, $(PRX), the game and the extension stand-in
   dist            the release bundle for the memory stick, $(DIST)
   bench           every figure of the plug-in's cost and the simulator's speed (bench/run)
   build-fuzz      the fuzzers, with clang, in $(BUILD_FUZZ)/
@@ -107,7 +107,7 @@ $(BUILD_SAN)/build.ninja: | packages-test
 	  -DQM_HANDHELD_FROM=$(abspath $(HANDHELD)) $(CMAKE_FLAGS)
 
 build-sanitize: $(BUILD_SAN)/build.ninja $(BUILD)/.all-parts
-	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-prx quillomaret-game
+	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-prx quillomaret-game quillomaret-extension
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 
 test-sanitize: build-sanitize
@@ -128,10 +128,11 @@ target-test: target
 # Making it fails when its loaded bytes exceed the handheld's 12 KiB budget; they are printed
 # here by section each time.
 prx: $(BUILD)/.all-parts
-	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-prx quillomaret-game quillomaret-sim
+	cmake --build $(BUILD) -j $(JOBS) --target quillomaret-prx quillomaret-game quillomaret-extension quillomaret-sim
 	@$(BUILD)/tools/quillomaret-sim prx-info $(PRX) | grep -E '^segment|bytes +(code|loaded)$$'
 	@echo "$(PRX): the module to copy to ms0:/seplugins/ ('quillomaret-sim prx-info' shows it)"
 	@echo "$(HANDHELD)/game.prx: the game an emulator of the handheld boots under it"
+	@echo "$(HANDHELD)/extension.prx: the firmware extension's stand-in it runs as its plug-in"
 
 # The release bundle a user unpacks onto the top of the memory stick: the image of `make prx` at
 # seplugins/quillomaret.prx, the default hotkey file beside it, README.txt (docs/handheld.md as

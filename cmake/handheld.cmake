@@ -7,6 +7,7 @@
 #   handheld/prx/quillomaret.elf     it and its import and export tables, linked at 0
 #   handheld/quillomaret.prx         the kernel module image a user installs
 #   handheld/game.prx                the game an emulator of the handheld boots under it
+#   handheld/extension.prx           the firmware extension's stand-in it runs as its plug-in
 #   quillomaret-VERSION-handheld.zip the release bundle of it (make dist, target/dist/)
 #
 # A build that runs the same tests again (the sanitized one) names another build's handheld/
@@ -25,6 +26,10 @@ if(QM_HANDHELD_FROM)
     COMMAND sh -c "test -f \"$0/game.prx\" || { echo \"QM_HANDHELD_FROM=$0 holds no game image: build that build's quillomaret-game first\" >&2; exit 1; }"
             ${QM_HANDHELD_DIR}
     VERBATIM)
+  add_custom_target(quillomaret-extension
+    COMMAND sh -c "test -f \"$0/extension.prx\" || { echo \"QM_HANDHELD_FROM=$0 holds no extension stand-in: build that build's quillomaret-extension first\" >&2; exit 1; }"
+            ${QM_HANDHELD_DIR}
+    VERBATIM)
 else()
   include(ExternalProject)
   set(QM_HANDHELD_DIR ${PROJECT_BINARY_DIR}/handheld)
@@ -40,7 +45,7 @@ else()
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${mips} --target handheld-module
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${mips}/quillomaret.o ${mips}/game.o
+    BUILD_BYPRODUCTS ${mips}/quillomaret.o ${mips}/game.o ${mips}/extension.o
     DEPENDS qm-target-check)
 
   add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/quillomaret.prx ${QM_HANDHELD_DIR}/prx/quillomaret.elf
@@ -66,6 +71,20 @@ else()
     DEPENDS qm-prx qm_handheld ${mips}/game.o ${QM_MODULE_LD}
     COMMENT "Making the game's image handheld/game.prx")
   add_custom_target(quillomaret-game ALL DEPENDS ${QM_HANDHELD_DIR}/game.prx)
+
+  # The firmware extension's stand-in that an emulator of the handheld runs as its plug-in
+  # (target/extension/): a kernel module that offers SystemCtrlForKernel and starts the
+  # plug-ins of the stick's list.
+  add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/extension.prx ${QM_HANDHELD_DIR}/prx/extension.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_HANDHELD_DIR}/prx
+    COMMAND $<TARGET_FILE:qm-prx> tables --imports extension --export SystemCtrlForKernel
+            -o ${QM_HANDHELD_DIR}/prx/extension-tables.o ${mips}/extension.o
+    COMMAND ${QM_MIPS_LD} -EL -q -T ${QM_MODULE_LD} -o ${QM_HANDHELD_DIR}/prx/extension.elf
+            ${mips}/extension.o ${QM_HANDHELD_DIR}/prx/extension-tables.o
+    COMMAND $<TARGET_FILE:qm-prx> image -o ${QM_HANDHELD_DIR}/extension.prx ${QM_HANDHELD_DIR}/prx/extension.elf
+    DEPENDS qm-prx qm_handheld ${mips}/extension.o ${QM_MODULE_LD}
+    COMMENT "Making the extension stand-in's image handheld/extension.prx")
+  add_custom_target(quillomaret-extension ALL DEPENDS ${QM_HANDHELD_DIR}/extension.prx)
 
   # make target: the checks of the module object (imports, runtime, instructions, relocations,
   # sizes, stack); make target-test: everything of the handheld build, its tests included.

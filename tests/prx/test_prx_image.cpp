@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "target/prx/elf_input.h"
@@ -120,6 +121,68 @@ TEST(PrxImage, TheGameImportsOnlyFromItsOwnList) {
             ++imported;
         }
     EXPECT_EQ(imported, game->operations.size());
+}
+
+// A module that offers a library: its entry beside the system library's, with every operation
+// the lists give that library, in the list's order, each at its function in the module, and
+// every word of it relocated.
+TEST(PrxImage, ALibraryOfferedBesideTheSystemEntry) {
+    ImageFault fault;
+    auto m = read_module_image_file(fixture("exporter.prx"), fault);
+    ASSERT_TRUE(m) << fault.message();
+    ASSERT_EQ(m->exports.size(), 2u);
+    const ExportEntry& e = m->exports[1];
+    EXPECT_EQ(e.library, "SystemCtrlForKernel");
+    EXPECT_EQ(e.attribute, 0x0001);
+    EXPECT_TRUE(e.variables.empty());
+    ElfInput elf;
+    std::string error;
+    ASSERT_TRUE(elf.open(fixture("exporter.elf"), error)) << error;
+    std::vector<std::pair<std::string, std::uint32_t>> want;
+    for (const Operation& op : plugin_operations().operations)
+        if (op.library == "SystemCtrlForKernel") want.emplace_back(op.name, op.nid);
+    ASSERT_EQ(want.size(), 6u);
+    ASSERT_EQ(e.functions.size(), want.size());
+    const std::uint32_t base = QM_PRX_FIXTURE_BASE;
+    const std::vector<std::uint8_t> loaded = relocated_memory(*m, base);
+    const std::uint32_t table = get32(&m->memory[e.address + 12]);
+    EXPECT_EQ(get32(&loaded[e.address + 12]), base + table);
+    EXPECT_EQ(get32(&loaded[e.address]), base + get32(&m->memory[e.address]));
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(e.functions[i].name, want[i].first);
+        EXPECT_EQ(e.functions[i].nid, want[i].second) << want[i].first;
+        const InputSymbol* sym = elf.symbol(want[i].first);
+        ASSERT_NE(sym, nullptr) << want[i].first;
+        EXPECT_EQ(e.functions[i].address, sym->sym.st_value) << want[i].first;
+        EXPECT_EQ(get32(&loaded[table + 4 * (want.size() + i)]), base + sym->sym.st_value) << want[i].first;
+    }
+}
+
+// The extension's stand-in the handheld build makes: a kernel module that offers the plug-in's
+// SystemCtrlForKernel whole, and imports only what its own list holds.
+TEST(PrxImage, TheExtensionStandInOffersTheExtensionsLibrary) {
+    ImageFault fault;
+    auto m = read_module_image_file(std::string(QM_HANDHELD_DIR) + "/extension.prx", fault);
+    ASSERT_TRUE(m) << fault.message();
+    EXPECT_EQ(m->name, "QuillomaretExtension");
+    EXPECT_EQ(m->attribute, 0x1000);
+    ASSERT_EQ(m->exports.size(), 2u);
+    EXPECT_EQ(m->exports[1].library, "SystemCtrlForKernel");
+    std::size_t offered_count = 0;
+    for (const Operation& op : plugin_operations().operations)
+        if (op.library == "SystemCtrlForKernel") {
+            ASSERT_LT(offered_count, m->exports[1].functions.size());
+            EXPECT_EQ(m->exports[1].functions[offered_count++].nid, op.nid) << op.name;
+        }
+    EXPECT_EQ(offered_count, m->exports[1].functions.size());
+    const OperationList* own = find_operation_list("extension");
+    ASSERT_NE(own, nullptr);
+    for (const ImportEntry& e : m->imports)
+        for (const ImportedFunction& f : e.functions) {
+            const Operation* listed = own->find(f.operation->name);
+            ASSERT_NE(listed, nullptr) << f.operation->name;
+            EXPECT_EQ(listed->library, e.library) << f.operation->name;
+        }
 }
 
 // A library known to several lists carries one stub flags word in all of them, as the loader
@@ -389,10 +452,13 @@ const std::vector<Damage>& damages() {
     return table;
 }
 
-TEST(PrxImage, RefusesEachDamageNamingTheRuleItBreaks) {
-    const std::vector<std::uint8_t> good = prx_test::read_file(fixture("good.prx"));
-    const ModuleImage m = good_image();
-    for (const Damage& d : damages()) {
+void expect_each_refused(const std::string& image, const std::vector<Damage>& table) {
+    const std::vector<std::uint8_t> good = prx_test::read_file(fixture(image));
+    ImageFault read_fault;
+    const std::optional<ModuleImage> read = read_module_image(good, read_fault);
+    ASSERT_TRUE(read) << read_fault.message();
+    const ModuleImage& m = *read;
+    for (const Damage& d : table) {
         std::vector<std::uint8_t> f = good;
         d.apply(f, m);
         ImageFault fault;
@@ -402,6 +468,48 @@ TEST(PrxImage, RefusesEachDamageNamingTheRuleItBreaks) {
         EXPECT_EQ(fault.rule, d.rule) << d.what << ": " << fault.message();
         EXPECT_NE(fault.detail.find(d.detail), std::string::npos) << d.what << ": " << fault.message();
     }
+}
+
+TEST(PrxImage, RefusesEachDamageNamingTheRuleItBreaks) { expect_each_refused("good.prx", damages()); }
+
+// The entry of a library the module offers, and its table: [0] is the system library's.
+const ExportEntry& offered(const ModuleImage& m) {
+    if (m.exports.size() < 2) throw std::runtime_error("no library entry");
+    return m.exports[1];
+}
+std::uint32_t offered_table(const ModuleImage& m) { return get32(&m.memory[offered(m).address + 12]); }
+
+TEST(PrxImage, RefusesEachDamageToALibraryItOffers) {
+    const std::vector<Damage> table = {
+        {"unknown NID", [](auto& f, auto& m) { put32(&f[file_at(m, offered_table(m))], 0x12345678); }, "export table",
+         "SystemCtrlForKernel: unknown NID 0x12345678"},
+        {"a NID of another library", [](auto& f, auto& m) { put32(&f[file_at(m, offered_table(m))], 0x109F50BC); },
+         "export table", "SystemCtrlForKernel: unknown NID 0x109f50bc"},
+        {"a NID exported twice",
+         [](auto& f, auto& m) { put32(&f[file_at(m, offered_table(m) + 4)], get32(&m.memory[offered_table(m)])); },
+         "export table", "exported twice"},
+        {"the system library's attribute",
+         [](auto& f, auto& m) { put16(&f[file_at(m, offered(m).address + 6)], 0x8000); }, "export table",
+         "SystemCtrlForKernel: attribute 0x8000, not 0x0001"},
+        {"variables", [](auto& f, auto& m) { f[file_at(m, offered(m).address + 9)] = 1; }, "export table",
+         "exports 1 variables"},
+        {"an unknown library",
+         [](auto& f, auto& m) { f[file_at(m, get32(&m.memory[offered(m).address]))] = 'X'; }, "export table",
+         "exports unknown library 'XystemCtrlForKernel'"},
+        {"a function outside the code",
+         [](auto& f, auto& m) { put32(&f[file_at(m, offered_table(m) + 4 * 6)], m.module_info_address); },
+         "export table", "sctrlSEGetConfig is exported at"},
+        {"a second system library entry", [](auto& f, auto& m) { put32(&f[file_at(m, offered(m).address)], 0); },
+         "export table", "second system library entry"},
+        {"the library's name pointer not relocated",
+         [](auto& f, auto& m) {
+             const ImageSection& r = sec(m, ".rel.lib.ent");
+             for (std::uint32_t at = r.offset; at < r.offset + r.size; at += 8)
+                 if (get32(&f[at]) == offered(m).address) put32(&f[at + 4], kRelNone);
+         },
+         "relocations", "export library name pointer"},
+    };
+    expect_each_refused("exporter.prx", table);
 }
 
 // Every length of a cut-off image is refused, never read past its end.

@@ -64,6 +64,22 @@ TEST(PrxTools, TablesHoldAModuleToItsOwnList) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path("t.o")));
 }
 
+// What a module offers must be whole: every operation of the library, under its name; and
+// the library one that a list names.
+TEST(PrxTools, TablesRefuseAnExportThatIsNotWhole) {
+    prx_test::TempDir tmp;
+    auto lacking = run({QM_PRX_TOOL, "tables", "--export", "SystemCtrlForKernel", "-o", tmp.path("t.o"),
+                        fixture("exports_too_little.o")});
+    EXPECT_EQ(lacking.status, 1);
+    EXPECT_TRUE(contains(lacking.err, "defines no extension_set_image_path of the library SystemCtrlForKernel it exports"))
+        << lacking.err;
+    auto unknown =
+        run({QM_PRX_TOOL, "tables", "--export", "SystemCtrlForUser", "-o", tmp.path("t.o"), fixture("exporter.o")});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(contains(unknown.err, "no operation list names a library SystemCtrlForUser to export")) << unknown.err;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path("t.o")));
+}
+
 TEST(PrxTools, ConverterUsage) {
     EXPECT_EQ(run({QM_PRX_TOOL, "--help"}).status, 0);
     EXPECT_TRUE(contains(run({QM_PRX_TOOL, "--help"}).out, "\n  tables "));
@@ -141,6 +157,15 @@ TEST(PrxInfo, ShowsAUserModeImage) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* part : {"user.prx: user module image,", "attribute  0x0000\n", "version    1.0",
                              "sceDisplay           flags 0x40010000, 1 operation"})
+        EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+}
+
+TEST(PrxInfo, ShowsALibraryTheImageOffers) {
+    auto r = run({QM_SIM_TOOL, "prx-info", fixture("exporter.prx")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"  SystemCtrlForKernel (attribute 0x0001, version 0x0000)\n",
+                             "    0x16C3B7EE  sctrlSEGetConfig         function at 0x",
+                             "    0xB64186D0  extension_set_image_path function at 0x"})
         EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
 }
 
