@@ -8,6 +8,7 @@
 #include "sim/devices/devices.h"
 #include "sim/devices/picture.h"
 #include "sim/trace/json_read.h"
+#include "sim/words/quote.h"
 
 namespace sim {
 
@@ -142,8 +143,8 @@ std::string hex8(std::uint32_t v, int digits) {
 
 std::string ExpectOutcome::message(const std::string& name) const {
     return name + ":" + std::to_string(expect->line) + ": " +
-           (at ? "at " + scenario_time_text(*at) : std::string("at the end")) + " expected " + expect->words +
-           ", found " + found;
+           (at ? "at " + scenario_time_text(*at) : std::string("at the end")) + " expected " +
+           printable(expect->words) + ", found " + printable(found);
 }
 
 std::size_t Expectations::failed() const {

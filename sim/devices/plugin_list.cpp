@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/devices/memstick.h"
+#include "sim/words/quote.h"
 
 namespace sim {
 
@@ -10,14 +11,7 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-// Appended piece by piece: GCC 12 misreads "literal" + a temporary string as an overlapping
-// copy (-Wrestrict).
-std::string quoted(std::string_view s) {
-    std::string q = "'";
-    q += s;
-    q += '\'';
-    return q;
-}
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
 // What is wrong with one line (CR and trailing blanks taken off), or empty.
 std::string check(std::string_view text, PluginLine& out) {
@@ -78,7 +72,17 @@ std::vector<PluginLine> parse_plugin_list(std::string_view text) {
         if (line.empty()) continue;
         PluginLine l;
         l.line = number;
-        l.error = check(line, l);
+        if (number == 1 && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+            // What the firmware makes of the mark is not known: it may be read as part of the
+            // first path, so the line is not taken to mean either.
+            check(line.substr(kByteOrderMark.size()), l);
+            l.start = false;
+            l.error = "the list starts with a UTF-8 byte-order mark (\\xef\\xbb\\xbf), which the firmware may "
+                      "read as part of the first module's path: the line starts nothing (save the list without "
+                      "the mark)";
+        } else {
+            l.error = check(line, l);
+        }
         lines.push_back(std::move(l));
     }
     return lines;
@@ -97,9 +101,9 @@ std::vector<ListedModule> load_plugin_list(MemoryStick& stick, std::string_view 
             std::vector<std::uint8_t> image;
             int error = 0;
             if (!stick.read_file(l.path, image, kMaxPluginImage + 1, &error))
-                m.refused = l.path + ": " + unreadable(error);
+                m.refused = printable(l.path) + ": " + unreadable(error);
             else if (image.size() > kMaxPluginImage)
-                m.refused = l.path + ": larger than the handheld's " + std::to_string(kMaxPluginImage >> 20) +
+                m.refused = printable(l.path) + ": larger than the handheld's " + std::to_string(kMaxPluginImage >> 20) +
                             " MiB of memory";
             else
                 m.module = Module::load_image(l.path, image, m.refused);

@@ -19,6 +19,8 @@
 #include "platform/operations.h"
 #include "platform/platform.h"
 #include "platform/records.h"
+#include "sim/words/near.h"
+#include "sim/words/quote.h"
 
 namespace sim {
 namespace {
@@ -69,8 +71,6 @@ std::string lower(std::string_view s) {
     for (char& c : r) c = ascii_lower(c);
     return r;
 }
-
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 // Thrown from deep inside a line's parse and turned into the NAME:LINE message at the top;
 // `line` 0 means the line being parsed.
@@ -197,7 +197,8 @@ std::string unescape(std::string_view text) {
             i += 2;
         } else {
             std::string_view shown = text.substr(i, e == 'x' ? 4 : 2);
-            fail_at("bad escape " + quoted(shown) + " (known: \\n \\r \\t \\\\ \\xHH)");
+            // The escape as it was written: its backslash one, what follows it quoted.
+            fail_at("bad escape '\\" + printable(shown.substr(1)) + "' (known: \\n \\r \\t \\\\ \\xHH)");
         }
         ++i;
     }
@@ -209,13 +210,22 @@ std::uint32_t parse_button(std::string_view word) {
         if (equal_nocase(word, b.name) || equal_nocase(word, b.platform_name)) return b.mask;
     if (equal_nocase(word, "DISC") || equal_nocase(word, "PSP_CTRL_DISC"))
         fail_at(quoted(word) + " is not a button: the disc changes with 'disc yes|no'");
-    fail_at("unknown button " + quoted(word));
+    std::vector<std::string_view> names;
+    for (const ScenarioButtonName& b : ScenarioButtonNames) {
+        names.push_back(b.name);
+        names.push_back(b.platform_name);
+    }
+    std::string upper(word);
+    for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    fail_at("unknown button " + quoted(word) + did_you_mean(upper, names));
 }
 
 const Operation& parse_operation(std::string_view word) {
     for (const Operation& op : Operations)
         if (op.name == word) return op;
-    fail_at("unknown operation " + quoted(word));
+    std::vector<std::string_view> names;
+    for (const Operation& op : Operations) names.push_back(op.name);
+    fail_at("unknown operation " + quoted(word) + did_you_mean(word, names));
 }
 
 bool parse_yes_no(std::string_view word, std::string_view directive) {
@@ -391,7 +401,9 @@ public:
             w.done();
             return;
         }
-        fail_at("unknown directive " + quoted(d));
+        fail_at("unknown directive " + quoted(d) +
+                did_you_mean(d, {"ini", "path", "at", "file", "dir", "link", "module", "config", "expect", "mount",
+                                 "format", "display", "clock", "alarm", "game", "disc", "fail", "end"}));
     }
 
     // Checks that need the whole file.
@@ -632,7 +644,11 @@ private:
                 if (o.name == name) op = &o;
             const bool event = std::find(std::begin(ScenarioTraceEvents), std::end(ScenarioTraceEvents),
                                          name) != std::end(ScenarioTraceEvents);
-            if (!op && !event) fail_at("unknown operation or trace event " + quoted(name));
+            if (!op && !event) {
+                std::vector<std::string_view> names(std::begin(ScenarioTraceEvents), std::end(ScenarioTraceEvents));
+                for (const Operation& o : Operations) names.push_back(o.name);
+                fail_at("unknown operation or trace event " + quoted(name) + did_you_mean(name, names));
+            }
             x.call = op != nullptr;
             x.text = std::string(name);
             while (w.more()) {
@@ -654,8 +670,11 @@ private:
                 x.args.emplace_back(word);
             }
         } else {
+            const std::string meant =
+                near_name(what, {"disc", "menu", "thread", "game", "alarm", "drive", "shot", "seen", "unseen"});
             fail_at("unknown expectation " + quoted(what) +
-                    " (known: disc, menu, thread, game, alarm, drive, shot, seen, unseen)");
+                    (meant.empty() ? " (known: disc, menu, thread, game, alarm, drive, shot, seen, unseen)"
+                                   : "; did you mean " + meant + "?"));
         }
         w.done();
         return x;
@@ -745,7 +764,9 @@ private:
             e.kind = ScenarioEventKind::expect;
             e.expect = expect(w);
         } else {
-            fail_at("unknown event " + quoted(kind));
+            fail_at("unknown event " + quoted(kind) +
+                    did_you_mean(kind, {"hold", "release", "press", "shot", "stop", "disc", "power", "spawn", "fail",
+                                        "heal", "expect"}));
         }
         s_.timeline.push_back(std::move(e));
     }
@@ -776,7 +797,10 @@ bool parse_scenario(const std::string& text, const std::string& name, Scenario& 
     Parser parser(s);
     int number = 0;
     try {
-        std::size_t start = 0;
+        // A UTF-8 byte-order mark, which some editors put at the start of every file they save,
+        // is no part of the first line.
+        constexpr std::string_view ByteOrderMark = "\xef\xbb\xbf";
+        std::size_t start = std::string_view(text).substr(0, 3) == ByteOrderMark ? 3 : 0;
         while (start < text.size()) {
             std::size_t nl = text.find('\n', start);
             std::string_view line(text.data() + start,

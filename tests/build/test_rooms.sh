@@ -27,16 +27,17 @@ plugin_may_call() {
 sim_may_call() {
     case $1 in
     files) echo "sim/files" ;;
-    trace) echo "sim/trace sim/files" ;;
-    scenario) echo "sim/scenario sim/files platform" ;;
-    kernel) echo "sim/kernel sim/trace sim/files platform" ;;
-    devices) echo "sim/devices sim/kernel sim/scenario sim/trace sim/files platform" ;;
-    emulated) echo "sim/emulated sim/devices sim/kernel sim/trace sim/files platform target/prx" ;;
+    words) echo "sim/words" ;;
+    trace) echo "sim/trace sim/files sim/words" ;;
+    scenario) echo "sim/scenario sim/files sim/words platform" ;;
+    kernel) echo "sim/kernel sim/trace sim/files sim/words platform" ;;
+    devices) echo "sim/devices sim/kernel sim/scenario sim/trace sim/files sim/words platform" ;;
+    emulated) echo "sim/emulated sim/devices sim/kernel sim/trace sim/files sim/words platform target/prx" ;;
     esac
 }
 tools_may_call() {
     case $1 in
-    cli) echo "tools/cli" ;;
+    cli) echo "tools/cli sim/words" ;;
     runs) echo "tools/runs tools/cli sim/* platform" ;;
     faults) echo "tools/faults sim/* platform" ;;
     timeline) echo "tools/timeline tools/runs tools/cli sim/* platform" ;;

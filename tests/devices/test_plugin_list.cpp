@@ -52,6 +52,13 @@ TEST(PluginList, LinesAsTheExtensionReadsThem) {
         {" " + a + " 1\n", {{1, "", false, "a blank before the module's path: the line starts with the path"}}},
         {std::string("ms0:/a\0b.prx 1\n", 15), {{1, "", false, "a control byte 0x00 in the line"}}},
         {a + "\rx 1\n", {{1, "", false, "a control byte 0x0D in the line"}}},
+        // A byte-order mark before the first path: what the firmware makes of it is not known,
+        // so that line starts nothing; a mark on a later line is one more byte of its path.
+        {"\xef\xbb\xbf" + a + " 1\n\xef\xbb\xbf" + b + " 1\n",
+         {{1, a, false,
+           "the list starts with a UTF-8 byte-order mark (\\xef\\xbb\\xbf), which the firmware may read as part "
+           "of the first module's path: the line starts nothing (save the list without the mark)"},
+          {2, "\xef\xbb\xbf" + b, true, ""}}},
         // A wrong line does not hide the lines after it.
         {"bad\n" + b + " 1\n", {{1, "", false, "no 1 or 0 after the module's path 'bad'"}, {2, b, true, ""}}},
     };
@@ -71,7 +78,8 @@ TEST(PluginList, LinesThatStartAModuleAreReadFromTheStick) {
                                                                         "ms0:/seplugins/out.prx 1\n"
                                                                         "host0:/a.prx 1\n"
                                                                         "ms0:/seplugins/JUNK.PRX 1\n"
-                                                                        "ms0:/x.prx maybe\n");
+                                                                        "ms0:/x.prx maybe\n"
+                                                                        "ms0:/\x7f\xc3\xa9.prx 1\n");
     struct Want {
         int line;
         std::string refused;
@@ -84,6 +92,8 @@ TEST(PluginList, LinesThatStartAModuleAreReadFromTheStick) {
         {6, sim::Module::image_support_missing() ? "ms0:/seplugins/JUNK.PRX: this build has no emulated CPU"
                                                  : "ms0:/seplugins/JUNK.PRX: not a module image the handheld loads"},
         {7, "'maybe' ends the line"},
+        // A path's bytes are quoted as every message quotes them.
+        {8, "ms0:/\\x7f\\xc3\\xa9.prx: no such file on the stick"},
     };
     ASSERT_EQ(listed.size(), std::size(want)) << "a line with 0 reaches the loader";
     for (std::size_t i = 0; i < listed.size(); ++i) {

@@ -326,7 +326,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"end 1s\r\r\n", "t.scn:1: line holds a CR byte that does not end it (a text writes one \\r)"},
         {"end 1s\nini a\rb\r\n", "t.scn:2: line holds a CR byte that does not end it (a text writes one \\r)"},
         {"end 1s\rclock 5\n", "t.scn:1: line holds a CR byte that does not end it (a text writes one \\r)"},
-        {"end 1s\nFile ms0:/a\n", "t.scn:2: unknown directive 'File'"},
+        {"end 1s\nFile ms0:/a\n", "t.scn:2: unknown directive 'File'; did you mean file?"},
         {"end 1s\nfile\n", "t.scn:2: too few arguments; usage: file PATH [label LABEL] [size BYTES]"},
         {"end 1s\nfile ms0:/a lable x\n", "t.scn:2: unexpected 'lable'; usage: file PATH [label LABEL] [size BYTES]"},
         {"end 1s\nclock 1 2\n", "t.scn:2: unexpected '2'; usage: clock N"},
@@ -389,7 +389,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"ini x\nmodule none\nend 1s\n", "t.scn:1: ini has no module directory to live in: module is none on line 2"},
         // files
         {"file ms0:/a label " + std::string(33, 'A') + "\nend 1s\n", "t.scn:1: label '" + std::string(33, 'A') + "' is longer than 32 characters"},
-        {"file ms0:/a label \x7f\nend 1s\n", "t.scn:1: label '\x7f' holds a character outside printable ASCII"},
+        {"file ms0:/a label \x7f\nend 1s\n", "t.scn:1: label '\\x7f' holds a character outside printable ASCII"},
         {"file ms0:/a label A label B\nend 1s\n", "t.scn:1: 'label' is given twice"},
         {"file ms0:/a size 1 size 2\nend 1s\n", "t.scn:1: 'size' is given twice"},
         {"file ms0:/a label A size 43007\nend 1s\n", "t.scn:1: size 43007 is smaller than an image (43008 bytes)"},
@@ -425,7 +425,7 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"end 1s\nat 0s heal sceIoOpen sceIoRead\n", "t.scn:2: unexpected 'sceIoRead'; usage: at TIME heal OPERATION"},
         // fail
         {"fail\nend 1s\n", "t.scn:1: too few arguments; usage: fail OPERATION [VALUE] [call N]"},
-        {"fail sceIoopen\nend 1s\n", "t.scn:1: unknown operation 'sceIoopen'"},
+        {"fail sceIoopen\nend 1s\n", "t.scn:1: unknown operation 'sceIoopen'; did you mean sceIoOpen?"},
         {"end 1s\nat 0s heal printf\n", "t.scn:2: unknown operation 'printf'"},
         {"fail sceIoOpen call 0\nend 1s\n", "t.scn:1: call number must be 1 or more"},
         {"fail sceIoOpen call\nend 1s\n", "t.scn:1: too few arguments; usage: fail OPERATION [VALUE] [call N]"},
@@ -446,13 +446,40 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"end 1s\nexpect alarm -1\n", "t.scn:2: bad alarm '-1': decimal or 0x hex"},
         {"end 1s\nexpect shot a.png within 3\n", "t.scn:2: unexpected 'within'; usage: expect shot FILE.png [differ N]"},
         {"end 1s\nexpect shot a.png differ\n", "t.scn:2: too few arguments; usage: expect shot FILE.png [differ N]"},
-        {"end 1s\nexpect seen sceIoopen\n", "t.scn:2: unknown operation or trace event 'sceIoopen'"},
+        {"end 1s\nexpect seen sceIoopen\n", "t.scn:2: unknown operation or trace event 'sceIoopen'; did you mean sceIoOpen?"},
         {"end 1s\nexpect seen sceIoClose 3 4\n", "t.scn:2: sceIoClose takes 1 argument"},
         {"end 1s\nexpect unseen sceIoOpen ret=0 ms0:/a\n", "t.scn:2: argument 'ms0:/a' after a MEMBER=VALUE; the arguments come first"},
         {"end 1s\nexpect seen sleep 5\n", "t.scn:2: the event 'sleep' has members, not arguments: MEMBER=VALUE"},
         {"end 1s\nat 2s expect menu open\n", "t.scn:2: event at 2s comes after the end at 1s"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << text;
+}
+
+// A word one letter off a known one is told with the word meant; a byte a terminal would not show
+// as it is (a control byte, a byte-order mark past the file's start) is quoted as \xHH; the
+// file itself may start with a byte-order mark.
+TEST(Scenario, MistakesAreToldWithTheWordMeantAndTheirBytesQuoted) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"dri ms0:/ISO\nend 1s\n", "t.scn:1: unknown directive 'dri'; did you mean dir?"},
+        {"end 1s\nmonut ms0:/a\n", "t.scn:2: unknown directive 'monut'; did you mean mount?"},
+        {"end 1s\nat 1s pres L\n", "t.scn:2: unknown event 'pres'; did you mean press?"},
+        {"end 1s\nat 1s shoot a.png\n", "t.scn:2: unknown event 'shoot'; did you mean shot?"},
+        {"end 1s\nexpect mneu open\n", "t.scn:2: unknown expectation 'mneu'; did you mean menu?"},
+        {"end 1s\nat 0s hold circel\n", "t.scn:2: unknown button 'circel'; did you mean CIRCLE?"},
+        // Two letters off, or off a name of two letters, is told without a guess.
+        {"end 1s\nflie ms0:/a x\n", "t.scn:2: unknown directive 'flie'; did you mean file?"},
+        {"end 1s\nfiel2 ms0:/a\n", "t.scn:2: unknown directive 'fiel2'"},
+        {"end 1s\na 1s stop\n", "t.scn:2: unknown directive 'a'"},
+        {"end 1s\n\x1b[2Jdir ms0:/a\n", "t.scn:2: unknown directive '\\x1b[2Jdir'"},
+        {"end 1s\n\xef\xbb\xbf" "dir ms0:/a\n", "t.scn:2: unknown directive '\\xef\\xbb\\xbfdir'"},
+        {"end 1s\nmount a\\b\x01\n", "t.scn:2: 'a\\\\b\\x01' is not a memory stick path (ms0:/...)"},
+    };
+    for (const auto& [text, message] : cases) EXPECT_EQ(parse_error(text), message) << text;
+
+    const Scenario s = parse_ok("\xef\xbb\xbf" "dir ms0:/ISO/\nend 1s\n");
+    ASSERT_EQ(s.dirs.size(), 1u);
+    EXPECT_EQ(s.dirs[0].path, "ms0:/ISO");
+    EXPECT_EQ(s.dirs[0].line, 1);
 }
 
 // The example of the language's documentation, demo/switch.scn, which the page quotes whole.

@@ -211,6 +211,14 @@ TEST(CommandLine, AProgramOfCommandsHelpsWithEach) {
             EXPECT_EQ(r.err, usage_error(program, e.says));
             EXPECT_EQ(r.out, "");
         }
+        // A command one letter off a known one is told with the one meant.
+        const std::string first = commands_of(folder.run_program(file, {"--help"}).out).at(0);
+        for (const std::vector<std::string>& typo : {std::vector<std::string>{first + first.back()},
+                                                      std::vector<std::string>{"help", first.substr(1)}}) {
+            const CommandResult r = folder.run_program(file, typo);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, usage_error(program, "unknown command '" + typo.back() + "'; did you mean " + first + "?"));
+        }
         const CommandResult top = folder.run_program(file, {"help"});
         EXPECT_EQ(top.status, 0);
         EXPECT_EQ(top.out, folder.run_program(file, {"--help"}).out);

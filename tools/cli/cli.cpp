@@ -5,6 +5,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/words/near.h"
+#include "sim/words/quote.h"
+
 namespace cli {
 
 namespace {
@@ -338,6 +341,11 @@ int dispatch(const char* program, const std::string& about, const std::vector<Su
             if (command == c.name) return &c;
         return nullptr;
     };
+    auto unknown = [&](const std::string& command) {
+        std::vector<std::string_view> names;
+        for (const Subcommand& c : commands) names.push_back(c.name);
+        return usage_error("unknown command " + sim::quoted(command) + sim::did_you_mean(command, names));
+    };
 
     if (argc < 2) return usage_error("no COMMAND given");
     const std::string first = argv[1];
@@ -356,14 +364,14 @@ int dispatch(const char* program, const std::string& about, const std::vector<Su
         }
         if (argc > 3) return usage_error("help tells of one COMMAND");
         const Subcommand* c = find(argv[2]);
-        if (!c) return usage_error("unknown command '" + std::string(argv[2]) + "'");
+        if (!c) return unknown(argv[2]);
         char help_flag[] = "--help";
         char* args[] = {argv[2], help_flag, nullptr};
         return c->run(2, args);
     }
     if (first.size() > 1 && first[0] == '-') return usage_error("unknown option '" + first + "'");
     if (const Subcommand* c = find(first)) return c->run(argc - 1, argv + 1);
-    return usage_error("unknown command '" + first + "'");
+    return unknown(first);
 }
 
 } // namespace cli

@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "sim/devices/devices.h"
 #include "sim/scenario/scenario.h"
+#include "sim/words/near.h"
+#include "sim/words/quote.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
 
@@ -114,44 +116,12 @@ bool read_on_the_handheld(const std::string& content, bool exists, Reading& out,
     return true;
 }
 
-// A name as the messages show it: bytes outside printable ASCII escaped, so that a tab or a
-// control byte in the file is seen for what it is.
-std::string printable(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\t') out += "\\t";
-        else if (c == '\\') out += "\\\\";
-        else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
-        else {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        }
-    }
-    return out;
-}
-
 using Table = std::vector<std::pair<std::string, std::uint32_t>>;
 
 std::string upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
-}
-
-// How many letters apart two names are: a letter changed, added, left out, or two neighbours
-// swapped each count one.
-std::size_t distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i)
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
 }
 
 bool in_table(const Table& table, const std::string& name) {
@@ -205,14 +175,14 @@ std::string hint(const Table& table, const std::string& name) {
     }
 
     // One letter off a name of the table, with its prefix or without, or off a short name of
-    // one; a name of fewer than four letters is one letter off too many others to tell.
+    // one.
     const std::string word = upper(name);
     for (const auto& [full, mask] : table) {
         std::vector<std::string> spellings = {full, full.substr(sizeof BUTTON_NAME_PREFIX - 1)};
         for (const sim::ScenarioButtonName& b : sim::ScenarioButtonNames)
             if (b.platform_name == full) spellings.emplace_back(b.name);
         for (const std::string& spelling : spellings)
-            if (spelling.size() >= 4 && distance(word, spelling) == 1) return "did you mean " + full + "?";
+            if (sim::one_letter_off(word, spelling)) return "did you mean " + full + "?";
     }
     return "";
 }
@@ -295,7 +265,7 @@ int cmd_hotkey(int argc, char** argv) {
             known |= n.known;
             if (!n.known) {
                 const std::string meant = hint(reading.table, n.name);
-                say(":1:" + std::to_string(n.column), "unknown button name '" + printable(n.text) + "' is ignored" +
+                say(":1:" + std::to_string(n.column), "unknown button name '" + sim::printable(n.text) + "' is ignored" +
                                                           (meant.empty() ? "" : "; " + meant));
             }
         }

@@ -15,6 +15,7 @@
 #include "sim/devices/devices.h"
 #include "sim/scenario/scenario.h"
 #include "sim/trace/json_read.h"
+#include "sim/words/quote.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/runs/progress.h"
@@ -32,9 +33,11 @@ std::string step_of(const sim::JsonLine& line, const std::optional<std::string>&
         return v != line.end() && v->is_number_integer() ? std::to_string(v->get<std::int64_t>())
                                                           : std::string("nothing");
     };
+    // A string member as a message shows it; "what" members are messages already.
     auto text = [&](const char* name) {
         const auto v = line.find(name);
-        return v != line.end() && v->is_string() ? sim::json_bytes(*v) : std::string();
+        if (v == line.end() || !v->is_string()) return std::string();
+        return std::string_view(name) == "what" ? sim::json_bytes(*v) : sim::printable(sim::json_bytes(*v));
     };
     if (kind == "load") {
         const std::string file = text("file");
@@ -168,8 +171,8 @@ int cmd_run(int argc, char** argv) {
                 const std::vector<sim::ExpectOutcome>& outcomes = run.devices().expectations.outcomes();
                 for (; told_outcomes < outcomes.size(); ++told_outcomes) {
                     const sim::ExpectOutcome& o = outcomes[told_outcomes];
-                    steps.emplace_back(o.checked, "expect " + o.expect->words +
-                                                      (o.ok ? ": ok" : ": FAILED, found " + o.found));
+                    steps.emplace_back(o.checked, "expect " + sim::printable(o.expect->words) +
+                                                      (o.ok ? ": ok" : ": FAILED, found " + sim::printable(o.found)));
                 }
                 std::stable_sort(steps.begin(), steps.end(),
                                  [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -198,8 +201,8 @@ int cmd_run(int argc, char** argv) {
                             h.start_result(n) ? std::to_string(*h.start_result(n)).c_str()
                                               : "nothing (it had not returned)");
             }
-            std::printf("  mounted: %s\n", d.extension.mounted() ? d.extension.mounted()->c_str() : "nothing");
-            std::printf("  reported path: \"%s\"\n", d.extension.reported().c_str());
+            std::printf("  mounted: %s\n", d.extension.mounted() ? sim::printable(*d.extension.mounted()).c_str() : "nothing");
+            std::printf("  reported path: \"%s\"\n", sim::printable(d.extension.reported()).c_str());
             std::printf("  wake alarm: %u, clock: %u\n", d.syscon.alarm(),
                         d.syscon.clock(run.handheld().kernel().now()));
             std::printf("  game: %llu frames, showing \"%s\"\n",
