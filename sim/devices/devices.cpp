@@ -44,6 +44,8 @@ Devices::Devices(Handheld& handheld, Scenario& scenario, const std::string& stic
       game(handheld.kernel(), display, extension, scenario.game), handheld_(handheld),
       scenario_(scenario), options_(options), consumed_(scenario.timeline.size(), false) {
     g_devices = this;
+    // Before the boot, whose first lines an expectation of the first window may look for.
+    expectations.attach(scenario_, handheld_.trace());
 }
 
 Devices::~Devices() {
@@ -281,7 +283,15 @@ void Devices::shot(const std::string& file) {
 }
 
 ScenarioRun::ScenarioRun(const Scenario& scenario, RunOptions options)
-    : scenario_(scenario), options_(std::move(options)) {}
+    : scenario_(scenario), options_(std::move(options)) {
+    BootOptions boot;
+    boot.module_file = options_.module_file;
+    boot.image_file = !options_.image_file.empty() ? options_.image_file : scenario_.prx.value_or("");
+    boot.module_path = scenario_.module;
+    boot.trace_stream = options_.trace_stream;
+    handheld_ = std::make_unique<Handheld>(boot);
+    handheld_->trace().set_keep_lines(options_.keep_trace);
+}
 
 ScenarioRun::~ScenarioRun() {
     devices_.reset();
@@ -310,12 +320,6 @@ ScenarioRun::Status ScenarioRun::boot(std::string& error) {
     } else {
         folder_ = options_.stick_folder;
     }
-    BootOptions boot;
-    boot.module_file = options_.module_file;
-    boot.image_file = !options_.image_file.empty() ? options_.image_file : scenario_.prx.value_or("");
-    boot.module_path = scenario_.module;
-    boot.trace_stream = options_.trace_stream;
-    handheld_ = std::make_unique<Handheld>(boot);
     try {
         devices_ = std::make_unique<Devices>(*handheld_, scenario_, folder_, options_);
     } catch (const std::exception& e) {

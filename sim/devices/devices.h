@@ -48,6 +48,11 @@ struct RunOptions {
     bool raw = false;
     // Where the trace goes besides memory.
     std::FILE* trace_stream = nullptr;
+    // Whether the trace keeps its lines in memory for whoever reads them after the run. A run
+    // that keeps none still hands each line to the stream and to the trace's readers (its
+    // expectations, what a command tells as the run goes), so that a run of any length holds
+    // no more of its trace than they keep.
+    bool keep_trace = true;
     // The host folder that is ms0:/; empty: a fresh temporary folder, removed afterwards.
     std::string stick_folder;
     // Whether a plug-in list on the stick (seplugins/game.txt) boots its modules when the
@@ -145,7 +150,8 @@ public:
     ScenarioRun& operator=(const ScenarioRun&) = delete;
 
     // Sets the stick up and boots; a scenario the host cannot set up is bad_scenario, a module
-    // that is refused failed, with the reason in `error`.
+    // that is refused failed, with the reason in `error`. The handheld and its trace exist
+    // before, for readers of the whole trace to be added.
     Status boot(std::string& error);
     // Runs to the scenario's end, writes the end event and checks the expectations of the end.
     void run();

@@ -1,5 +1,6 @@
 #include "sim/devices/expect.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -155,15 +156,102 @@ std::size_t Expectations::failed() const {
 
 Expectations::Mark Expectations::mark() const {
     const Trace& trace = devices_.handheld().trace();
-    return {trace.lines().size(), trace.held_repeat()};
+    return {trace.written(), trace.held_repeat()};
+}
+
+void Expectations::attach(const Scenario& scenario, Trace& trace) {
+    groups_.clear();
+    bool reads_trace = false;
+    auto add = [&](const ScenarioExpect& e, std::optional<Time> at) {
+        if (groups_.empty() || groups_.back().at != at) groups_.push_back({at, {}, {}, "the boot", false, false});
+        if (e.kind == ScenarioExpectKind::menu) menu_watched_ = reads_trace = true;
+        if (e.kind != ScenarioExpectKind::seen && e.kind != ScenarioExpectKind::unseen) return;
+        reads_trace = true;
+        Watch w;
+        w.line = e.line;
+        w.expect = e;
+        Json::dump_string(e.text, w.name_text);
+        w.name_text = (e.call ? "\"call\":" : "\"event\":") + w.name_text;
+        groups_.back().watches.push_back(std::move(w));
+    };
+    for (const ScenarioEvent& e : scenario.timeline)
+        if (e.kind == ScenarioEventKind::expect) add(e.expect, e.time);
+    for (const ScenarioExpect& e : scenario.expects) add(e, std::nullopt);
+    // The first window begins at the boot.
+    if (!groups_.empty()) groups_.front().reading = true;
+    lines_ = trace.written();
+    if (!reads_trace) return;
+    trace_ = &trace;
+    reader_ = trace.add_reader([this](const std::string& text) { read(text); });
+}
+
+Expectations::~Expectations() {
+    if (trace_) trace_->remove_reader(reader_);
+}
+
+bool Expectations::matches(const Watch& w, const Mark& from, const std::string& text, std::size_t index) {
+    // The name stands in a line as its member's text (docs/trace.md), so a line without that
+    // text need not be read.
+    if (text.find(w.name_text) == std::string::npos) return false;
+    const JsonLine line = JsonLine::parse(text);
+    // The line held back when the window began is new only if it has counted calls since.
+    if (index == from.lines && from.held > 0 && repeat_of(line) <= from.held) return false;
+    return line_is(w.expect, line);
+}
+
+void Expectations::read_menu(Menu& m, const std::string& text) {
+    // The menu opens when the module asks for the mounted image's path, and closes when the
+    // thread that opened it goes on after a draw (its write-back of the data cache) to anything
+    // but another pass's read of the buttons: the closing draw is followed by the thaw of the
+    // game's threads and the closing delay. Until it opens, only the opening is looked for.
+    if (!m.open && text.find("\"call\":\"extension_get_image_path\"") == std::string::npos) return;
+    if (text.find("\"call\":") == std::string::npos) return;
+    const JsonLine line = JsonLine::parse(text);
+    if (!line.contains("call")) return;
+    const std::string op = line.at("call").get<std::string>();
+    const long long tid = line.at("tid").get<long long>();
+    if (op == "extension_get_image_path") {
+        m = {true, tid, false};
+        return;
+    }
+    if (!m.open || tid != m.tid) return;
+    if (m.after_draw && op != "sceCtrlPeekBufferPositive") {
+        m = {};
+        return;
+    }
+    m.after_draw = op == "sceKernelDcacheWritebackAll";
+}
+
+void Expectations::read(const std::string& text) {
+    const std::size_t index = lines_++;
+    if (menu_watched_) read_menu(menu_, text);
+    for (std::size_t g = group_; g < groups_.size(); ++g) {
+        if (!groups_[g].reading) continue;
+        for (Watch& w : groups_[g].watches) {
+            // What a `seen` found, and the first line an `unseen` found, is all it tells.
+            if (w.found || !matches(w, groups_[g].from, text, index)) continue;
+            w.found = true;
+            w.found_t = JsonLine::parse(text).at("t").get<Time>();
+            w.found_line = text.size() > kQuotedLine ? text.substr(0, kQuotedLine) + "..." : text;
+        }
+    }
 }
 
 void Expectations::check(const ScenarioExpect& e, std::optional<Time> at) {
-    if (!group_ || *group_ != at) {
-        if (group_) window_from_ = *group_ ? scenario_time_text(**group_) : "the end";
-        window_ = group_mark_;
-        group_mark_ = mark();
-        group_ = at;
+    while (group_ < groups_.size() && groups_[group_].at != at) ++group_;
+    if (group_ < groups_.size() && !groups_[group_].checking) {
+        // The next group's window begins at this group's first check; so does the end's, in
+        // case the run is ended sooner (a timeline cut short never checks the groups between).
+        groups_[group_].checking = true;
+        const std::string since = at ? scenario_time_text(*at) : "the end";
+        auto begin = [&](Group& g) {
+            g.reading = true;
+            g.from = mark();
+            g.since = since;
+            for (Watch& w : g.watches) w.found = false;
+        };
+        if (group_ + 1 < groups_.size()) begin(groups_[group_ + 1]);
+        if (!groups_.back().at && group_ + 2 < groups_.size()) begin(groups_.back());
     }
     ExpectOutcome o;
     o.expect = &e;
@@ -250,63 +338,31 @@ std::string Expectations::found_shot(const ScenarioExpect& e) {
 }
 
 std::string Expectations::found_in_trace(const ScenarioExpect& e) {
+    if (group_ >= groups_.size()) return "this expectation is not among the scenario's";
+    const Group& g = groups_[group_];
+    const auto w = std::find_if(g.watches.begin(), g.watches.end(), [&](const Watch& x) { return x.line == e.line; });
+    if (w == g.watches.end()) return "this expectation is not among the scenario's";
+    bool found = w->found;
+    Time t = w->found_t;
+    std::string text = w->found_line;
+    // The line held back for folding comes last in the window.
     const Trace& trace = devices_.handheld().trace();
-    if (!trace.keeps_lines()) return "no trace to look in: this run keeps none";
-    const std::vector<std::string>& lines = trace.lines();
-    // The lines of the window, the one held back for folding last; the first is the line held
-    // back when the window began, new only if it has counted calls since.
-    const std::string held = trace.held_repeat() > 0 ? trace.held_line() : std::string();
-    const std::size_t count = lines.size() - window_.lines + (trace.held_repeat() > 0);
-    auto window = [&](std::size_t i) -> const std::string& {
-        return window_.lines + i < lines.size() ? lines[window_.lines + i] : held;
-    };
-    // The name stands in a line as its member's text (docs/trace.md), so a line without that
-    // text need not be read.
-    std::string name_text;
-    Json::dump_string(e.text, name_text);
-    name_text = (e.call ? "\"call\":" : "\"event\":") + name_text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (window(i).find(name_text) == std::string::npos) continue;
-        const JsonLine line = JsonLine::parse(window(i));
-        if (i == 0 && window_.held > 0 && repeat_of(line) <= window_.held) continue;
-        if (!line_is(e, line)) continue;
-        if (e.kind == ScenarioExpectKind::seen) return "";
-        std::string text = window(i);
-        if (text.size() > kQuotedLine) text = text.substr(0, kQuotedLine) + "...";
-        return "one at " + seconds(line.at("t").get<Time>()) + ": " + text;
+    if (!found && trace.held_repeat() > 0) {
+        const std::string held = trace.held_line();
+        if (matches(*w, g.from, held, trace.written())) {
+            found = true;
+            t = JsonLine::parse(held).at("t").get<Time>();
+            text = held.size() > kQuotedLine ? held.substr(0, kQuotedLine) + "..." : held;
+        }
     }
-    if (e.kind == ScenarioExpectKind::unseen) return "";
-    return "none since " + window_from_;
+    if (e.kind == ScenarioExpectKind::seen) return found ? "" : "none since " + g.since;
+    return found ? "one at " + seconds(t) + ": " + text : "";
 }
 
 std::string Expectations::found_menu(const ScenarioExpect& e) {
-    const Trace& trace = devices_.handheld().trace();
-    if (!trace.keeps_lines()) return "no trace to look in: this run keeps none";
-    // The menu opens when the module asks for the mounted image's path, and closes when the
-    // thread that opened it goes on after a draw (its write-back of the data cache) to anything
-    // but another pass's read of the buttons: the closing draw is followed by the thaw of the
-    // game's threads and the closing delay.
-    auto read = [](Menu& m, const std::string& text) {
-        if (text.find("\"call\":") == std::string::npos) return;
-        const JsonLine line = JsonLine::parse(text);
-        if (!line.contains("call")) return;
-        const std::string op = line.at("call").get<std::string>();
-        const long long tid = line.at("tid").get<long long>();
-        if (op == "extension_get_image_path") {
-            m = {true, tid, false};
-            return;
-        }
-        if (!m.open || tid != m.tid) return;
-        if (m.after_draw && op != "sceCtrlPeekBufferPositive") {
-            m = {};
-            return;
-        }
-        m.after_draw = op == "sceKernelDcacheWritebackAll";
-    };
-    const std::vector<std::string>& lines = trace.lines();
-    for (; menu_lines_ < lines.size(); ++menu_lines_) read(menu_, lines[menu_lines_]);
     Menu now = menu_;
-    if (trace.held_repeat() > 0) read(now, trace.held_line());
+    const Trace& trace = devices_.handheld().trace();
+    if (trace.held_repeat() > 0) read_menu(now, trace.held_line());
     if (now.open == e.open) return "";
     return now.open ? "menu open" : "menu closed";
 }

@@ -84,11 +84,20 @@ std::string Trace::held_line() const {
     return line;
 }
 
+std::size_t Trace::add_reader(std::function<void(const std::string&)> reader) {
+    readers_.emplace(next_reader_, std::move(reader));
+    return next_reader_++;
+}
+
+void Trace::remove_reader(std::size_t reader) { readers_.erase(reader); }
+
 void Trace::emit(std::string line) {
+    ++written_;
     if (stream_) {
         std::fputs(line.c_str(), stream_);
         std::fputc('\n', stream_);
     }
+    for (const auto& [n, reader] : readers_) reader(line);
     if (keep_) lines_.push_back(std::move(line));
 }
 

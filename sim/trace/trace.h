@@ -1,11 +1,14 @@
 // The trace: one JSON object a line (JSON Lines), as docs/trace.md describes it. Platform calls
 // made by module code are written when they return; simulator events when they happen. Runs of
 // identical consecutive calls of one thread fold into one line with "repeat". A trace that no one
-// reads (no stream, no lines kept) formats nothing.
+// reads (no stream, no lines kept, no reader) formats nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,14 +31,22 @@ public:
     // Writes out a call line still held back for folding. Called at the end of a boot.
     void flush();
 
-    // Every line written so far (folded lines included once flushed).
+    // Every line written so far (folded lines included once flushed), while the trace keeps
+    // its lines.
     const std::vector<std::string>& lines() const { return lines_; }
+    // How many lines have been written, whether kept or not.
+    std::size_t written() const { return written_; }
     // Also write each line to this stream as it is made (null: keep lines in memory only).
     void set_stream(std::FILE* f) { stream_ = f; }
-    // Keep no lines in memory (long benchmark runs).
+    // Keep no lines in memory: a long run, whose lines go only to the stream and the readers.
     void set_keep_lines(bool keep) { keep_ = keep; }
+    // Hands each line, as it is written, to `reader` (what a run reads as it goes: its
+    // expectations, a command's progress, a timeline), until remove_reader with the number
+    // this returns. A reader must not write to the trace.
+    std::size_t add_reader(std::function<void(const std::string&)> reader);
+    void remove_reader(std::size_t reader);
     // Whether anything reads the lines: the platform calls make theirs only then.
-    bool recording() const { return stream_ || keep_; }
+    bool recording() const { return stream_ || keep_ || !readers_.empty(); }
     bool keeps_lines() const { return keep_; }
     // The call line held back for folding, as flush would write it now, and the calls it
     // counts so far; "" and 0 when none is held. Reading it changes nothing.
@@ -46,8 +57,11 @@ private:
     void emit(std::string line);
 
     std::vector<std::string> lines_;
+    std::size_t written_ = 0;
     std::FILE* stream_ = nullptr;
     bool keep_ = true;
+    std::map<std::size_t, std::function<void(const std::string&)>> readers_;
+    std::size_t next_reader_ = 0;
 
     // The call line held back: everything but "t" and "repeat" is its key, the line's text
     // from "thread" on. `key_` is where the next call's key is made.

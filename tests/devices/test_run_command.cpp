@@ -136,6 +136,19 @@ TEST_F(RunCommand, FailuresOfTheRunExitOne) {
     EXPECT_TRUE(fs::is_regular_file(work.path() + "/shots/after.png"));
 }
 
+// A sleep to an alarm far ahead moves virtual time there at once; the run tells what came
+// before and after it, and goes on from the wake, not through every tenth of a second slept.
+TEST_F(RunCommand, AStretchSleptThroughIsJumpedOver) {
+    std::string f = scenario("far.scn", "module ms0:/fixture/sleep\nclock 0\nalarm 4000000000\nend 4294967295s\n");
+    Result r = run({f, "--module", DEVICE_MODULE});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  0.500100 s  the handheld sleeps\n  4000000000.000000 s  the handheld wakes\n"
+                         "  4000000000.500070 s  the handheld sleeps\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ran to 4294967295.000000 s"), std::string::npos) << r.out;
+}
+
 TEST_F(RunCommand, TheStickCanBeKeptAndRunAgainAsItIs) {
     std::string f = scenario("switch.scn", kSwitch);
     ASSERT_EQ(run({f, "--module", DEVICE_MODULE, "--stick", "stick"}).status, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,18 +25,34 @@ const std::string kStick =
     "at 1s press L R NOTE for 300ms\n";
 
 // Each expectation's outcome, in the order checked: "" for one that held, otherwise what it
-// found.
-std::vector<std::string> found(const std::string& text, const sim::RunOptions& options = {}) {
+// found. The run ends at `cut` when one is given, as a played session does.
+std::vector<std::string> outcomes(const std::string& text, const sim::RunOptions& options,
+                                  std::optional<sim::Time> cut = std::nullopt) {
     sim::Scenario scenario;
     std::string error;
     EXPECT_TRUE(sim::parse_scenario(text, "x.scn", scenario, error)) << error;
     sim::ScenarioRun run(scenario, options);
     EXPECT_EQ(run.boot(error), sim::ScenarioRun::Status::ok) << error;
-    run.run();
+    if (cut) run.run_to(*cut);
+    else run.run();
+    if (!options.keep_trace) {
+        EXPECT_TRUE(run.handheld().trace().lines().empty());
+    }
     std::vector<std::string> out;
     for (const sim::ExpectOutcome& o : run.devices().expectations.outcomes())
         out.push_back(o.ok ? "" : o.found);
     return out;
+}
+
+// The outcomes, the same whether the trace keeps its lines or, as in a long run, none: the
+// expectations read each line as it is written.
+std::vector<std::string> found(const std::string& text, sim::RunOptions options = {},
+                               std::optional<sim::Time> cut = std::nullopt) {
+    options.keep_trace = true;
+    const std::vector<std::string> kept = outcomes(text, options, cut);
+    options.keep_trace = false;
+    EXPECT_EQ(outcomes(text, options, cut), kept) << text;
+    return kept;
 }
 
 TEST(Expect, TheDevicesAsTheyAre) {
@@ -121,6 +138,16 @@ TEST(Expect, SeenAndUnseenSinceThePreviousTime) {
     const std::vector<std::string> unseen = found(kStick + "at 1200ms expect unseen sceSysconReadAlarm\nend 2s\n");
     ASSERT_EQ(unseen.size(), 1u);
     EXPECT_EQ(unseen[0], "");
+    // A run ended sooner never checks the times it cut off: the end's part of the trace is
+    // from the last time checked.
+    EXPECT_EQ(found(kStick + "at 1s expect seen started\n"
+                             "at 3s expect seen sceKernelDelayThread\n"
+                             "end 5s\n"
+                             "expect seen sceKernelDelayThread ret=0\n"
+                             "expect unseen load\n"
+                             "expect seen started\n",
+                    {}, 2000000),
+              (std::vector<std::string>{"", "", "", "none since 1s"}));
 }
 
 // A busy poll of identical calls is folded into lines of the trace, each told as the timeline

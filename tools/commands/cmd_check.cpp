@@ -35,6 +35,8 @@ Outcome check_one(const std::string& file, const sim::RunOptions& defaults, cons
     overrides.apply(scenario);
     sim::RunOptions options = defaults;
     options.name = file;
+    // The expectations read the trace as it is written; no one reads it afterwards.
+    options.keep_trace = false;
     sim::ScenarioRun run(scenario, options);
     switch (run.boot(error)) {
     case sim::ScenarioRun::Status::bad_scenario: out.failure = error; return out;

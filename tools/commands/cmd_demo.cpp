@@ -197,9 +197,13 @@ int cmd_demo(int argc, char** argv) {
     options.shots = out;
     options.trace_stream = trace;
     module.apply(options);
+    options.keep_trace = false;
     int status = cli::kDone;
     {
         sim::ScenarioRun run(scenario, options);
+        progress::NewLines lines(run.handheld().trace());
+        std::optional<timeline::Recorder> timeline;
+        if (timeline_file) timeline.emplace(run.handheld().trace(), "demo/demo.scn (its trace)");
         if (run.boot(error) != sim::ScenarioRun::Status::ok) {
             std::fclose(trace);
             return command.failed(error);
@@ -207,7 +211,6 @@ int cmd_demo(int argc, char** argv) {
         std::printf("The demo on the simulated handheld, UMD mode %d (%s):\n", mode, sim::extension_driver_name(mode));
         std::fflush(stdout);
         Story story(run.handheld(), out);
-        progress::NewLines lines(run.handheld().trace());
         progress::run_in_slices(run, scenario.end, [&] {
             lines.each([&](const std::string& line) { story.read(line); });
             story.tell(false);
@@ -220,9 +223,7 @@ int cmd_demo(int argc, char** argv) {
         std::printf("At the end the extension serves %s and the game shows %s.\n",
                     mounted ? mounted->c_str() : "nothing", d.game.disc_text().c_str());
         for (const std::string& p : d.problems) status = command.failed(p);
-        if (timeline_file &&
-            !timeline::write_timeline(run.handheld().trace().lines(), "demo/demo.scn (its trace)", *timeline_file, error))
-            status = command.failed(error);
+        if (timeline && !timeline->write(*timeline_file, error)) status = command.failed(error);
     }
     if (std::fclose(trace) != 0) status = command.failed(trace_file + ": " + std::strerror(errno));
     std::printf("Pictures and the trace are in %s/ (trace.jsonl: docs/trace.md).\n", out.c_str());

@@ -137,9 +137,22 @@ int cmd_run(int argc, char** argv) {
         options.trace_stream = trace;
     }
 
+    // The trace is written to its file as the run goes and read by what tells the run (its
+    // steps, its expectations, its timeline) as it is written; memory keeps none of it.
+    options.keep_trace = false;
     int status = cli::kDone;
     {
         sim::ScenarioRun run(scenario, options);
+        // The events are taken as they happen, and each is told after the slice it falls in.
+        // Calls, and the events a run writes most (the threads' states, the frames), tell the
+        // user nothing here: they are not kept.
+        progress::NewLines lines(run.handheld().trace(), [](const std::string& text) {
+            return text.find("\"event\":") != std::string::npos &&
+                   text.find("\"event\":\"state\"") == std::string::npos &&
+                   text.find("\"event\":\"frame\"") == std::string::npos;
+        });
+        std::optional<timeline::Recorder> timeline;
+        if (timeline_file) timeline.emplace(run.handheld().trace(), scenario_file + " (its trace)");
         std::string error;
         switch (run.boot(error)) {
         case sim::ScenarioRun::Status::bad_scenario:
@@ -151,18 +164,10 @@ int cmd_run(int argc, char** argv) {
             break;
         case sim::ScenarioRun::Status::ok: {
             for (const std::string& p : run.list_problems()) std::fprintf(stderr, "%s\n", p.c_str());
-            // The events are written as they happen, so each is told after the slice it falls in.
-            progress::NewLines lines(run.handheld().trace());
             std::size_t told_outcomes = 0;
             progress::run_in_slices(run, scenario.end, [&] {
                 std::vector<std::pair<sim::Time, std::string>> steps;
                 lines.each([&](const std::string& text) {
-                    // Calls, and the events a run writes most (the threads' states, the
-                    // frames), tell the user nothing here: they are not parsed.
-                    if (text.find("\"event\":") == std::string::npos ||
-                        text.find("\"event\":\"state\"") != std::string::npos ||
-                        text.find("\"event\":\"frame\"") != std::string::npos)
-                        return;
                     const sim::JsonLine line = sim::JsonLine::parse(text);
                     if (!line.contains("event")) return;
                     if (std::string step = step_of(line, shots); !step.empty())
@@ -208,14 +213,13 @@ int cmd_run(int argc, char** argv) {
             std::printf("  game: %llu frames, showing \"%s\"\n",
                         static_cast<unsigned long long>(d.game.frames()), d.game.disc_text().c_str());
             std::printf("  threads left suspended: %zu\n", suspended);
-            std::printf("  trace: %zu lines%s%s\n", run.handheld().trace().lines().size(),
+            std::printf("  trace: %zu lines%s%s\n", run.handheld().trace().written(),
                         trace_file ? ", written to " : "", trace_file ? trace_file->c_str() : "");
             if (shots_taken)
                 std::printf("  shots: %zu%s%s\n", shots_taken, shots ? ", written under " : " (not written: no --shots)",
                             shots ? shots->c_str() : "");
-            if (timeline_file) {
-                if (timeline::write_timeline(run.handheld().trace().lines(), scenario_file + " (its trace)",
-                                             *timeline_file, error))
+            if (timeline) {
+                if (timeline->write(*timeline_file, error))
                     std::printf("  timeline: written to %s\n", timeline_file->c_str());
                 else
                     status = command.failed(error);

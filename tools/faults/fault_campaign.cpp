@@ -158,8 +158,9 @@ bool observe(const sim::Scenario& scenario, const sim::RunOptions& options, Obse
     // over. Nothing changes the served image between an opening and its switch.
     std::size_t scanned = 0;
     const std::string opening_line = std::string("\"call\":\"") + kOpening + "\"";
-    for (sim::Time t = 0; t < scenario.end;) {
-        t = std::min<sim::Time>(t + kWatchStep, scenario.end);
+    for (sim::Time t = 0; t < scenario.end && !handheld.kernel().halted();) {
+        // From the time reached, which a sleep may have moved far past t.
+        t = std::min<sim::Time>(std::max(t, handheld.kernel().now()) + kWatchStep, scenario.end);
         handheld.run_until(t);
         const std::vector<std::string>& lines = handheld.trace().lines();
         for (; scanned < lines.size(); ++scanned)

@@ -1,5 +1,6 @@
 #include "tools/runs/progress.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "sim/scenario/scenario.h"
@@ -9,13 +10,24 @@ namespace progress {
 void run_in_slices(sim::ScenarioRun& run, sim::Time end, const std::function<void()>& told) {
     // A later run_until goes on where the last one stopped, so the slices make the same run as
     // one call to the end.
-    for (sim::Time t = kSlice; t < end && !run.handheld().kernel().halted(); t += kSlice) {
+    const sim::Kernel& kernel = run.handheld().kernel();
+    for (sim::Time t = kSlice; t < end && !kernel.halted();) {
         run.handheld().run_until(t);
         told();
+        // The next slice ends after the time reached, which a sleep may have moved far past t.
+        t = std::max(t, kernel.now()) / kSlice * kSlice + kSlice;
     }
     run.run();
     told();
 }
+
+NewLines::NewLines(sim::Trace& trace, std::function<bool(const std::string&)> wanted) : trace_(trace) {
+    reader_ = trace.add_reader([this, wanted = std::move(wanted)](const std::string& line) {
+        if (!wanted || wanted(line)) lines_.push_back(line);
+    });
+}
+
+NewLines::~NewLines() { trace_.remove_reader(reader_); }
 
 std::string button_names(std::uint32_t held) {
     std::string names;

@@ -18,21 +18,27 @@ namespace progress {
 inline constexpr sim::Time kSlice = 100000;
 
 // Runs `run` to `end` (its scenario's end) as ScenarioRun::run does, calling `told` after each
-// slice and once more after the end events.
+// slice and once more after the end events. A stretch the handheld slept through, which virtual
+// time jumps over, is one slice.
 void run_in_slices(sim::ScenarioRun& run, sim::Time end, const std::function<void()>& told);
 
-// The trace lines written since the last call.
+// The trace lines written since the last call of each(), those `wanted` (all: none given)
+// taken as the trace writes them, so that a trace that keeps no lines gives them too.
 class NewLines {
 public:
-    explicit NewLines(const sim::Trace& trace) : trace_(trace) {}
+    explicit NewLines(sim::Trace& trace, std::function<bool(const std::string&)> wanted = {});
+    ~NewLines();
+    NewLines(const NewLines&) = delete;
+    NewLines& operator=(const NewLines&) = delete;
     template <class F> void each(F&& f) {
-        const std::vector<std::string>& lines = trace_.lines();
-        for (; next_ < lines.size(); ++next_) f(lines[next_]);
+        for (const std::string& line : lines_) f(line);
+        lines_.clear();
     }
 
 private:
-    const sim::Trace& trace_;
-    std::size_t next_ = 0;
+    sim::Trace& trace_;
+    std::size_t reader_;
+    std::vector<std::string> lines_;
 };
 
 // The button word of a `buttons` event in the scenario language's short names; the disc's bit

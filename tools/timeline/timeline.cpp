@@ -87,107 +87,115 @@ JsonLine members(const JsonLine& line, std::initializer_list<const char*> skip) 
 
 } // namespace
 
-bool read(const std::vector<std::string>& lines, const std::string& name, Run& run, std::string& error) {
-    run = Run();
-    std::map<std::int64_t, std::size_t> by_tid;
-    struct Open {
-        bool open = false;
-        Time t = 0;
-        std::string state;
-    };
-    std::vector<Open> state_of;
-    std::map<std::int64_t, Time> menu_from; // the thread whose menu is open, since when
-    bool asleep = false;
-    Time asleep_from = 0;
-    auto thread_of = [&](const JsonLine& line) -> std::size_t {
-        const std::int64_t tid = integer(line, "tid");
-        const auto it = by_tid.find(tid);
-        if (it == by_tid.end()) throw Bad("thread " + std::to_string(tid) + " has had no \"thread\" event");
-        return it->second;
-    };
-    auto close_state = [&](std::size_t i, Time t) {
-        Open& o = state_of[i];
-        if (o.open && t > o.t) run.threads[i].states.push_back({o.t, t, o.state, JsonLine()});
-        o.open = false;
-    };
-    for (std::size_t n = 0; n < lines.size(); ++n) {
+Reader::Reader(std::string name) : name_(std::move(name)) {}
+
+std::size_t Reader::thread_of(const JsonLine& line) const {
+    const std::int64_t tid = integer(line, "tid");
+    const auto it = by_tid_.find(tid);
+    if (it == by_tid_.end()) throw Bad("thread " + std::to_string(tid) + " has had no \"thread\" event");
+    return it->second;
+}
+
+void Reader::close_state(std::size_t i, Time t) {
+    Open& o = state_of_[i];
+    if (o.open && t > o.t) run_.threads[i].states.push_back({o.t, t, o.state, JsonLine()});
+    o.open = false;
+}
+
+bool Reader::line(std::string_view trace_line, std::string& error) {
+    ++lines_;
+    try {
+        JsonLine line;
         try {
-            JsonLine line;
-            try {
-                line = JsonLine::parse(lines[n]);
-            } catch (const JsonLine::parse_error&) {
-                throw Bad("not a line of JSON");
-            }
-            if (!line.is_object()) throw Bad("not a JSON object");
-            const Time t = time_of(line, "t");
-            run.end = std::max(run.end, t);
-            if (line.contains("event")) {
-                const std::string kind = text(line, "event");
-                if (kind == "thread") {
-                    const std::int64_t tid = integer(line, "tid");
-                    if (by_tid.count(tid)) throw Bad("thread " + std::to_string(tid) + " is made twice");
-                    by_tid[tid] = run.threads.size();
-                    run.threads.push_back({static_cast<int>(tid), text(line, "name"), text(line, "kind"),
-                                           static_cast<int>(integer(line, "priority")), {}, {}});
-                    state_of.emplace_back();
-                } else if (kind == "state") {
-                    const std::size_t i = thread_of(line);
-                    const std::string state = text(line, "state");
-                    if (state != "running" && state != "ready" && state != "waiting" && state != "suspended" &&
-                        state != "ended")
-                        throw Bad("\"" + state + "\" is not a thread's state");
-                    close_state(i, t);
-                    if (state != "ended") state_of[i] = {true, t, state};
-                } else if (kind == "frame") {
-                    run.frames.push_back(t);
-                } else if (kind == "sleep") {
-                    asleep = true;
-                    asleep_from = t;
-                } else if (kind == "wake") {
-                    if (asleep) run.spans.push_back({asleep_from, t, "asleep", JsonLine()});
-                    asleep = false;
-                } else if (kind != "end") {
-                    if (std::string label = mark_name(kind, line); !label.empty())
-                        run.marks.push_back({t, label, members(line, {"t"})});
-                }
-                continue;
-            }
-            if (!line.contains("call")) throw Bad("neither a call nor an event");
-            const std::size_t i = thread_of(line);
-            const std::string op = text(line, "call");
-            const std::int64_t repeat = line.contains("repeat") ? integer(line, "repeat") : 1;
-            if (repeat < 1) throw Bad("\"repeat\" is below 1");
-            const Time end = line.contains("end") ? time_of(line, "end")
-                                                  : t + static_cast<Time>(repeat) * sim::kCallCost;
-            if (end < t) throw Bad("\"end\" lies before \"t\"");
-            run.end = std::max(run.end, end);
-            run.threads[i].calls.push_back({t, end, op, members(line, {"t", "thread", "tid", "call", "end"})});
-            // The menu is open from the moment it asks which image is served to its closing
-            // pause, its thread's only delay while it is open; it draws with write-backs.
-            const std::int64_t tid = run.threads[i].tid;
-            if (op == "sceKernelDcacheWritebackAll") {
-                for (std::int64_t k = 0; k < repeat; ++k) run.frames.push_back(t + static_cast<Time>(k + 1) * sim::kCallCost);
-            } else if (op == "extension_get_image_path") {
-                menu_from.emplace(tid, t);
-            } else if (op == "sceKernelDelayThread") {
-                if (auto open = menu_from.find(tid); open != menu_from.end()) {
-                    run.spans.push_back({open->second, t, "menu", JsonLine()});
-                    menu_from.erase(open);
-                }
-            }
-        } catch (const Bad& bad) {
-            error = name + ":" + std::to_string(n + 1) + ": " + bad.what();
-            return false;
+            line = JsonLine::parse(trace_line);
+        } catch (const JsonLine::parse_error&) {
+            throw Bad("not a line of JSON");
         }
+        if (!line.is_object()) throw Bad("not a JSON object");
+        const Time t = time_of(line, "t");
+        run_.end = std::max(run_.end, t);
+        if (line.contains("event")) {
+            const std::string kind = text(line, "event");
+            if (kind == "thread") {
+                const std::int64_t tid = integer(line, "tid");
+                if (by_tid_.count(tid)) throw Bad("thread " + std::to_string(tid) + " is made twice");
+                by_tid_[tid] = run_.threads.size();
+                run_.threads.push_back({static_cast<int>(tid), text(line, "name"),
+                                        text(line, "kind"), static_cast<int>(integer(line, "priority")),
+                                        {}, {}});
+                state_of_.emplace_back();
+            } else if (kind == "state") {
+                const std::size_t i = thread_of(line);
+                const std::string state = text(line, "state");
+                if (state != "running" && state != "ready" && state != "waiting" && state != "suspended" &&
+                    state != "ended")
+                    throw Bad("\"" + state + "\" is not a thread's state");
+                close_state(i, t);
+                if (state != "ended") state_of_[i] = {true, t, state};
+            } else if (kind == "frame") {
+                run_.frames.push_back(t);
+            } else if (kind == "sleep") {
+                asleep_ = true;
+                asleep_from_ = t;
+            } else if (kind == "wake") {
+                if (asleep_) run_.spans.push_back({asleep_from_, t, "asleep", JsonLine()});
+                asleep_ = false;
+            } else if (kind != "end") {
+                if (std::string label = mark_name(kind, line); !label.empty())
+                    run_.marks.push_back({t, label, members(line, {"t"})});
+            }
+            return true;
+        }
+        if (!line.contains("call")) throw Bad("neither a call nor an event");
+        const std::size_t i = thread_of(line);
+        const std::string op = text(line, "call");
+        const std::int64_t repeat = line.contains("repeat") ? integer(line, "repeat") : 1;
+        if (repeat < 1) throw Bad("\"repeat\" is below 1");
+        const Time end = line.contains("end") ? time_of(line, "end")
+                                              : t + static_cast<Time>(repeat) * sim::kCallCost;
+        if (end < t) throw Bad("\"end\" lies before \"t\"");
+        run_.end = std::max(run_.end, end);
+        run_.threads[i].calls.push_back({t, end, op, members(line, {"t", "thread", "tid", "call", "end"})});
+        // The menu is open from the moment it asks which image is served to its closing
+        // pause, its thread's only delay while it is open; it draws with write-backs.
+        const std::int64_t tid = run_.threads[i].tid;
+        if (op == "sceKernelDcacheWritebackAll") {
+            for (std::int64_t k = 0; k < repeat; ++k)
+                run_.frames.push_back(t + static_cast<Time>(k + 1) * sim::kCallCost);
+        } else if (op == "extension_get_image_path") {
+            menu_from_.emplace(tid, t);
+        } else if (op == "sceKernelDelayThread") {
+            if (auto open = menu_from_.find(tid); open != menu_from_.end()) {
+                run_.spans.push_back({open->second, t, "menu", JsonLine()});
+                menu_from_.erase(open);
+            }
+        }
+        return true;
+    } catch (const Bad& bad) {
+        error = name_ + ":" + std::to_string(lines_) + ": " + bad.what();
+        return false;
     }
+}
+
+Run Reader::finish() {
     // What is still open at the end lasts to the end.
-    for (std::size_t i = 0; i < run.threads.size(); ++i) close_state(i, run.end);
-    for (const auto& [tid, from] : menu_from) run.spans.push_back({from, run.end, "menu", JsonLine()});
-    if (asleep) run.spans.push_back({asleep_from, run.end, "asleep", JsonLine()});
-    std::sort(run.spans.begin(), run.spans.end(), [](const Span& a, const Span& b) {
+    for (std::size_t i = 0; i < run_.threads.size(); ++i) close_state(i, run_.end);
+    for (const auto& [tid, from] : menu_from_) run_.spans.push_back({from, run_.end, "menu", JsonLine()});
+    if (asleep_) run_.spans.push_back({asleep_from_, run_.end, "asleep", JsonLine()});
+    std::sort(run_.spans.begin(), run_.spans.end(), [](const Span& a, const Span& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
     });
-    std::sort(run.frames.begin(), run.frames.end());
+    std::sort(run_.frames.begin(), run_.frames.end());
+    Run run = std::move(run_);
+    *this = Reader(std::move(name_));
+    return run;
+}
+
+bool read(const std::vector<std::string>& lines, const std::string& name, Run& run, std::string& error) {
+    Reader reader(name);
+    for (const std::string& line : lines)
+        if (!reader.line(line, error)) return false;
+    run = reader.finish();
     return true;
 }
 
@@ -252,10 +260,20 @@ JsonLine trace_events(const Run& run) {
     return {{"traceEvents", std::move(events)}, {"displayTimeUnit", "ms"}};
 }
 
-bool write_timeline(const std::vector<std::string>& lines, const std::string& name, const std::string& file,
-                    std::string& error) {
-    Run run;
-    return read(lines, name, run, error) && write_trace_events(run, file, error);
+Recorder::Recorder(sim::Trace& trace, std::string name) : trace_(trace), lines_(std::move(name)) {
+    reader_ = trace.add_reader([this](const std::string& line) {
+        if (error_.empty()) lines_.line(line, error_);
+    });
+}
+
+Recorder::~Recorder() { trace_.remove_reader(reader_); }
+
+bool Recorder::write(const std::string& file, std::string& error) {
+    if (!error_.empty()) {
+        error = error_;
+        return false;
+    }
+    return write_trace_events(lines_.finish(), file, error);
 }
 
 bool write_trace_events(const Run& run, const std::string& file, std::string& error) {

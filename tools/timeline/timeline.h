@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/trace/json_read.h"
@@ -47,8 +49,39 @@ struct Run {
     Time end = 0;                // the last line's time
 };
 
-// Reads a trace, line by line. False, with "NAME:LINE: what is wrong" in `error`, for a line
-// that is not one of the trace's (`name` names the trace in it).
+// Reads a trace line by line, as it is written: a run keeps no line for its timeline. `name`
+// names the trace in messages.
+class Reader {
+public:
+    explicit Reader(std::string name);
+    // The next line; false, with "NAME:LINE: what is wrong" in `error`, for a line that is not
+    // one of the trace's.
+    bool line(std::string_view trace_line, std::string& error);
+    // The run the lines told, what is still open lasting to the last line's time; the reader
+    // starts again empty.
+    Run finish();
+
+private:
+    struct Open {
+        bool open = false;
+        Time t = 0;
+        std::string state;
+    };
+    std::size_t thread_of(const sim::JsonLine& line) const;
+    void close_state(std::size_t i, Time t);
+
+    std::string name_;
+    std::size_t lines_ = 0;
+    Run run_;
+    std::map<std::int64_t, std::size_t> by_tid_;
+    std::vector<Open> state_of_;
+    std::map<std::int64_t, Time> menu_from_; // the thread whose menu is open, since when
+    bool asleep_ = false;
+    Time asleep_from_ = 0;
+};
+
+// Reads a whole trace (Reader, line after line). False, with "NAME:LINE: what is wrong" in
+// `error`, for a line that is not one of the trace's.
 bool read(const std::vector<std::string>& lines, const std::string& name, Run& run, std::string& error);
 
 // The run in the Trace Event Format: {"traceEvents":[...],"displayTimeUnit":"ms"}, times in
@@ -58,10 +91,24 @@ nlohmann::ordered_json trace_events(const Run& run);
 // Writes trace_events(run) to `file`; false, with why, when the file cannot be written.
 bool write_trace_events(const Run& run, const std::string& file, std::string& error);
 
-// Reads a run's trace lines and writes their timeline to `file`: what run --timeline and demo
-// --timeline do with the lines they kept.
-bool write_timeline(const std::vector<std::string>& lines, const std::string& name, const std::string& file,
-                    std::string& error);
+// A run's timeline read from its trace as the run writes it, for run --timeline and demo
+// --timeline: the run keeps no trace line for it. Made before the boot, whose threads it needs.
+class Recorder {
+public:
+    Recorder(sim::Trace& trace, std::string name);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+    // Once the run is over: writes its timeline to `file`; false, with why, when a line was
+    // not one of the trace's or the file cannot be written.
+    bool write(const std::string& file, std::string& error);
+
+private:
+    sim::Trace& trace_;
+    std::size_t reader_;
+    Reader lines_;
+    std::string error_; // the first line that was not the trace's
+};
 
 // The picture: a row a thread with its states as colours over virtual time, the handheld's
 // spans and marks labelled above, the frames shown below, a time axis. `from` and `to` choose
