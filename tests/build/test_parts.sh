@@ -54,6 +54,10 @@ check "quillomaret-sim demo: this build has no emulated CPU for --prx: it needs 
     demo --prx some.prx --out "$work/demo"
 check "quillomaret-sim run: this build has no emulated CPU for --prx: it needs the Debian packages libunicorn-dev libelf-dev" \
     run "$src/demo/demo.scn" --prx some.prx
+# Help is printed all the same, with play's key table, and a usage error told as usage.
+"$sim" play --help > "$work/out" 2> "$work/err" || fail "quillomaret-sim play --help: exit $?: $(cat "$work/err")"
+grep -q '^  Tab  *fast-forward while held' "$work/out" || fail "quillomaret-sim play --help: said $(cat "$work/out")"
+check "try 'quillomaret-sim play --help'" play --scale 0
 # What needs none of them still works.
 "$sim" demo --out "$work/demo" > "$work/out" 2>&1 || fail "the demo without the optional parts: $(cat "$work/out")"
 

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/kernel/kernel.h"
+#include "sim/scenario/scenario.h"
 #include "tests/devices/stick_folder.h"
 
 namespace {
@@ -261,6 +263,74 @@ TEST_F(PlayCommand, BadUsageAndAStickThatCannotServeAreToldBeforeAnythingRuns) {
     EXPECT_NE(r.err.find("no file in ISO/"), std::string::npos) << r.err;
 }
 
+// Every file under a folder with its bytes, links as where they point.
+std::map<std::string, std::string> contents(const std::string& folder) {
+    std::map<std::string, std::string> all;
+    for (auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        if (e.is_symlink()) all[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file()) all[name] = slurp(e.path());
+        else all[name] = "(folder)";
+    }
+    return all;
+}
+
+// An output of the run never writes over what the run reads, nor over another output: each such
+// command line is bad usage, told before anything runs (a display is not even looked for), and
+// no file changes. Names that only look alike are not refused.
+TEST_F(PlayCommand, AnOutputOverWhatTheRunReadsIsBadUsage) {
+    std::ofstream(work.path() + "/s.scn") << "file ms0:/ISO/a.iso label A\nmount ms0:/ISO/a.iso\n"
+                                             "module ms0:/seplugins/quillomaret.prx prx m.prx\n"
+                                             "at 1s shot ref.png\nat 1s expect shot ref.png\nend 2s\n";
+    std::ofstream(work.path() + "/m.prx") << "";
+    ASSERT_EQ(spawn({QM_SIM, "run", QM_DEMO_SCENARIO_FILE, "--shots", "shots"}, {}, work.path()).status, 0);
+    fs::rename(work.path() + "/shots/1-game.png", work.path() + "/ref.png");
+    fs::remove_all(work.path() + "/shots");
+    fs::create_symlink("s.scn", work.path() + "/link.scn");
+    fs::create_directories(work.path() + "/mine/ISO");
+    std::ofstream(work.path() + "/mine/ISO/a.iso") << "";
+    fs::create_directory_symlink("mine", work.path() + "/mine-link");
+    const auto before = contents(work.path());
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* told; // "" for a command line that is not refused
+    };
+    const Case cases[] = {
+        {{"s.scn", "--record", "s.scn"}, "--record s.scn would write over the scenario s.scn, which the run reads"},
+        {{"s.scn", "--trace", "./sub/../s.scn"}, "--trace ./sub/../s.scn would write over the scenario s.scn"},
+        {{"link.scn", "--record", "s.scn"}, "--record s.scn would write over the scenario link.scn"},
+        {{"link.scn", "--record", "link.scn"}, "--record link.scn would write over the scenario link.scn"},
+        {{"s.scn", "--record", "m.prx"}, "--record m.prx would write over the module image "},
+        {{"--module", "q.so", "--trace", "./q.so"}, "--trace ./q.so would write over the module q.so"},
+        {{"s.scn", "--trace", "ref.png"}, "--trace ref.png would write over the picture "},
+        {{"s.scn", "--capture", "."}, "--capture's picture of the shot ref.png would write over the picture "},
+        {{"s.scn", "--capture", "cap", "--record", "cap/ref.png"},
+         "--record cap/ref.png and --capture's picture of the shot ref.png name the same file"},
+        {{"--stick", "mine", "--record", "mine/rec.scn"},
+         "--record mine/rec.scn lies in the --stick folder mine, which the run only reads"},
+        {{"s.scn", "--stick", "mine-link/", "--trace", "mine/ISO/a.iso"}, "--trace mine/ISO/a.iso lies in the --stick folder"},
+        {{"s.scn", "--record", "s.scn.rec"}, ""},
+        {{"--stick", "mine", "--record", "mine.scn"}, ""},
+        {{"s.scn", "--capture", "cap", "--record", "cap.png"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += " " + a;
+        Result r = play(c.args);
+        if (*c.told) {
+            EXPECT_EQ(r.status, 2) << line << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.told), std::string::npos) << line << "\n" << r.err;
+            EXPECT_NE(r.err.find("\ntry 'quillomaret-sim play --help'\n"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << line << ": no display, so no run\n" << r.err;
+            EXPECT_NE(r.err.find("no display"), std::string::npos) << line << "\n" << r.err;
+        }
+        EXPECT_EQ(r.out, "") << line;
+        EXPECT_EQ(contents(work.path()), before) << line;
+    }
+}
+
 // The key table of a Markdown file: the rows under its "| key | button |" header.
 std::vector<std::pair<std::string, std::string>> markdown_keys(const std::string& file) {
     std::vector<std::pair<std::string, std::string>> keys;
@@ -297,7 +367,7 @@ TEST_F(PlayCommand, HelpTheReadmeAndTheDocsShowOneKeyTable) {
         words >> key >> button;
         help.emplace_back(key, button);
     }
-    ASSERT_EQ(help.size(), 16u) << r.out; // 14 buttons, F12, Escape
+    ASSERT_EQ(help.size(), 19u) << r.out; // 14 buttons, F12, P, F, Tab, Escape
     EXPECT_EQ(markdown_keys(QM_SOURCE_DIR "/docs/play.md"), help);
     EXPECT_EQ(markdown_keys(QM_SOURCE_DIR "/README.md"), help);
 }
@@ -364,6 +434,18 @@ public:
             }
             if (!w_) error = "the window titled '" + title_ + "' went away";
         }
+    }
+
+    // The window's title once `done` holds for it, waiting up to a minute; "" if it never does.
+    template <class Done> std::string title_when(Done done) {
+        for (int i = 0; i < 1200 && w_; ++i, pause_ms(50)) {
+            char* name = nullptr;
+            std::string now;
+            if (XFetchName(d_, w_, &name) && name) now = name;
+            if (name) XFree(name);
+            if (!now.empty() && done(now)) return now;
+        }
+        return "";
     }
 
     std::string error;
@@ -634,6 +716,105 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
     EXPECT_TRUE(live == slurp(work.path() + "/replay.jsonl")) << "the live run's trace and its replay's differ";
 }
 
+// A time as the scenario language writes it ("1000980us", "1001ms", "3s") in microseconds.
+sim::Time time_of(const std::string& text) {
+    std::size_t digits = 0;
+    const sim::Time n = std::stoull(text, &digits);
+    const std::string unit = text.substr(digits);
+    return n * (unit == "s" ? 1000000 : unit == "ms" ? 1000 : 1);
+}
+
+// Pause, frame by frame and fast-forward, live: the title says where the paused window stands
+// and each F is one display frame on from there; nothing happens on the handheld while it is
+// paused (two F12 a while apart are shots of one time); the window prints its keys and where
+// its outputs went; and the run replays to the same trace, whatever its pace was.
+TEST_F(PlayWindow, PauseFramesAndFastForwardChangeOnlyThePace) {
+    const std::string title = "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)";
+    const std::string paused_at = title + " - paused at ";
+    std::mutex lock;
+    std::size_t saved = 0;
+    std::string keyboard_error, paused_title, stepped_title, fast_title;
+    sim::Time paused = 0;
+    std::thread keyboard([&] {
+        Keyboard keys(display_, title);
+        if (!keys.error.empty()) return void(keyboard_error = keys.error);
+        auto press = [&](KeySym k) {
+            keys.key(k, true);
+            keys.key(k, false);
+        };
+        auto picture = [&] {
+            std::size_t before;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                before = saved;
+            }
+            press(XK_F12);
+            for (int i = 0; i < 1200; ++i, pause_ms(50)) {
+                std::lock_guard<std::mutex> g(lock);
+                if (saved > before) break;
+            }
+        };
+        auto starts = [](const std::string& text) { return [text](const std::string& t) { return t.rfind(text, 0) == 0; }; };
+        pause_ms(300); // the game runs
+        press(XK_p);
+        paused_title = keys.title_when(starts(paused_at));
+        if (!paused_title.empty()) {
+            paused = time_of(paused_title.substr(paused_at.size()));
+            picture();
+            pause_ms(300);
+            picture();
+            for (int i = 0; i < 10; ++i) press(XK_f);
+            const sim::Time stepped = sim::Kernel::next_vblank_after(paused) + 9 * sim::kVblankPeriod;
+            stepped_title = keys.title_when([&](const std::string& t) { return t == paused_at + sim::scenario_time_text(stepped); });
+        }
+        press(XK_p);
+        keys.title_when([&](const std::string& t) { return t == title; });
+        keys.key(XK_Tab, true);
+        fast_title = keys.title_when([&](const std::string& t) { return t == title + " - fast-forward"; });
+        pause_ms(300);
+        keys.key(XK_Tab, false);
+        keys.title_when([&](const std::string& t) { return t == title; });
+        press(XK_Escape);
+    });
+    Result r = spawn({QM_SIM, "play", "--record", "rec.scn", "--trace", "live.jsonl"}, x_env(), work.path(),
+                     [&](const std::string& line) {
+                         if (line.rfind("saved the window's picture to ", 0) == 0) {
+                             std::lock_guard<std::mutex> g(lock);
+                             ++saved;
+                         }
+                         return std::string();
+                     });
+    keyboard.join();
+    ASSERT_EQ(keyboard_error, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(paused_title, "") << "P never paused the window";
+    EXPECT_NE(stepped_title, "") << "ten frames on from " << paused << " us, the title never said so";
+    EXPECT_NE(fast_title, "") << "Tab never fast-forwarded";
+
+    EXPECT_EQ(r.out.rfind("keys:\n  Up          UP\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n  Tab         fast-forward while held"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nrecorded the run to rec.scn, to "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" of virtual time (replay: quillomaret-sim run rec.scn)\nwrote the run's trace to live.jsonl\n"),
+              std::string::npos)
+        << r.out;
+    const std::string recording = slurp(work.path() + "/rec.scn");
+    auto shot_time = [&](const std::string& file) {
+        const std::size_t at = recording.find(" shot " + file + "\n");
+        if (at == std::string::npos) return std::string("none");
+        const std::size_t line = recording.rfind("\nat ", at);
+        return recording.substr(line + 4, at - line - 4);
+    };
+    EXPECT_NE(shot_time("quillomaret-play-1.png"), "none") << recording;
+    EXPECT_EQ(shot_time("quillomaret-play-1.png"), shot_time("quillomaret-play-2.png"))
+        << "the handheld ran on while paused\n" << recording;
+    EXPECT_GE(time_of(shot_time("quillomaret-play-1.png")), paused);
+
+    Result replay = spawn({QM_SIM, "run", "rec.scn", "--trace", "replay.jsonl"}, {}, work.path());
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_TRUE(slurp(work.path() + "/live.jsonl") == slurp(work.path() + "/replay.jsonl"))
+        << "the live run's trace and its replay's differ";
+}
+
 } // namespace
 
 namespace {
@@ -719,14 +900,14 @@ TEST_F(PlayWindow, KeysRecordedReplayToTheSameTraceAndShots) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no/such/rec.scn: No such file or directory"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(work.path() + "/t.jsonl"));
-    // A run that never starts loses no file the recording would have replaced, the scenario
-    // itself included.
-    const std::string scenario = slurp(work.path() + "/s.scn");
+    // A run that never starts loses no file the recording would have replaced (an older
+    // recording).
+    const std::string older = slurp(work.path() + "/rec.scn");
     std::ofstream(work.path() + "/taken") << "a file\n";
-    r = spawn({QM_SIM, "play", "s.scn", "--frames", "10", "--capture", "taken/cap", "--record", "s.scn"}, x_env(),
+    r = spawn({QM_SIM, "play", "s.scn", "--frames", "10", "--capture", "taken/cap", "--record", "rec.scn"}, x_env(),
               work.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(slurp(work.path() + "/s.scn"), scenario);
+    EXPECT_EQ(slurp(work.path() + "/rec.scn"), older);
     // Both are written beside their names and take them at the end: nothing is left beside.
     for (const auto& e : fs::directory_iterator(work.path()))
         EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();

@@ -11,9 +11,12 @@
 #include <map>
 #include <string>
 
+#include <SDL_keyboard.h>
+
 #include "sim/devices/extension.h"
 #include "sim/devices/iso9660.h"
 #include "tests/devices/stick_folder.h"
+#include "tools/play/keys.h"
 #include "tools/play/play.h"
 
 namespace {
@@ -67,7 +70,7 @@ TEST(PlaySession, DemoSetUpServesAlphaAndTheKeyboardOpensTheMenu) {
     // Without a scenario nothing but the keyboard presses buttons: the game runs on.
     EXPECT_EQ(suspended_game_threads(s), 0u);
 
-    const std::uint32_t hotkey = play::button_of(SDLK_q) | play::button_of(SDLK_w) | play::button_of(SDLK_n);
+    const std::uint32_t hotkey = play::button_of("Q") | play::button_of("W") | play::button_of("N");
     ASSERT_EQ(hotkey, PSP_CTRL_LTRIGGER | PSP_CTRL_RTRIGGER | PSP_CTRL_NOTE);
     s.hold(hotkey);
     s.advance(1200000);
@@ -76,7 +79,7 @@ TEST(PlaySession, DemoSetUpServesAlphaAndTheKeyboardOpensTheMenu) {
     EXPECT_EQ(suspended_game_threads(s), 3u) << "the menu froze the game";
 
     // RIGHT then CIRCLE, as the keys Right and Z: the disc is swapped to bravo.iso.
-    for (SDL_Keycode key : {SDLK_RIGHT, SDLK_z}) {
+    for (const char* key : {"Right", "Z"}) {
         s.hold(play::button_of(key));
         s.advance(s.now() + 200000);
         s.release(play::button_of(key));
@@ -244,6 +247,80 @@ TEST(PlaySession, PictureNamesNeverTakeAnExistingFile) {
     fs::create_directory(dir.path() + "/quillomaret-play-2.png");
     fs::create_symlink("nowhere", dir.path() + "/quillomaret-play-3.png");
     EXPECT_EQ(fs::path(play::free_picture_name(dir.path())).filename(), "quillomaret-play-4.png");
+    // Nor a name the run writes when it ends (a recording, a trace), however it is spelt.
+    EXPECT_EQ(fs::path(play::free_picture_name(dir.path(), {dir.path() + "/./quillomaret-play-4.png",
+                                                            dir.path() + "/sub/../quillomaret-play-5.png"}))
+                  .filename(),
+              "quillomaret-play-6.png");
+}
+
+// The keys are named as SDL names them, which is how the window finds them: each name is SDL's
+// name of a key, no key is in the table twice, and none of the window's own keys is a button.
+TEST(PlayKeys, EveryNameIsAKeySdlNamesSoAndNoneIsTwice) {
+    std::vector<std::string> names;
+    for (const play::Key& k : play::kKeys) names.push_back(k.name);
+    for (const play::WindowKey& k : play::kWindowKeys) {
+        names.push_back(k.name);
+        EXPECT_EQ(play::button_of(k.name), 0u) << k.name;
+        EXPECT_EQ(play::window_key(k.name), &k);
+    }
+    for (const std::string& name : names) {
+        const SDL_Keycode key = SDL_GetKeyFromName(name.c_str());
+        EXPECT_NE(key, SDLK_UNKNOWN) << name;
+        EXPECT_EQ(SDL_GetKeyName(key), name);
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    }
+    EXPECT_EQ(play::button_of("Q") | play::button_of("W") | play::button_of("N"),
+              PSP_CTRL_LTRIGGER | PSP_CTRL_RTRIGGER | PSP_CTRL_NOTE);
+    EXPECT_EQ(play::window_key("Tab")->action, play::WindowAction::fast_forward);
+}
+
+// The window's time as wall time goes on and the keys change its pace: stopped while paused
+// but for each step to the start of the next display frame, eight times as fast while
+// fast-forward is held, held back where the host fell behind. Wall times in microseconds.
+TEST(PlayPace, PauseStepsFastForwardAndAHostBehind) {
+    enum What { look, pause, step, fast, slow, behind };
+    struct Step {
+        std::uint64_t wall;
+        What what;
+        sim::Time time; // at(wall) afterwards; for `behind`, the time it is held back to
+    };
+    const Step steps[] = {
+        {1000000, look, 1000000},           // wall speed
+        {1000000, pause, 1000000},          //
+        {5000000, look, 1000000},           // paused: the time stands
+        {5000000, step, 60 * kFrame},       // the next frame's start (1000980 us)
+        {5000000, step, 61 * kFrame},       // from a frame's start, the one after it
+        {6000000, look, 61 * kFrame},       //
+        {6000000, pause, 61 * kFrame},      // resumed
+        {6500000, look, 61 * kFrame + 500000},
+        {6500000, fast, 61 * kFrame + 500000},
+        {7000000, look, 61 * kFrame + 500000 + 8 * 500000},
+        {7000000, slow, 61 * kFrame + 4500000},
+        {7100000, look, 61 * kFrame + 4600000},
+        {7100000, step, 61 * kFrame + 4600000}, // running: it pauses, where it is
+        {8000000, look, 61 * kFrame + 4600000},
+        {8000000, fast, 61 * kFrame + 4600000}, // held while paused: still paused
+        {9000000, look, 61 * kFrame + 4600000},
+        {9000000, pause, 61 * kFrame + 4600000}, // resumed, and fast-forward is still held
+        {9100000, look, 61 * kFrame + 4600000 + 800000},
+        {9100000, behind, 5000000},
+        {9200000, look, 5000000 + 800000},
+    };
+    play::Pace pace;
+    for (const Step& s : steps) {
+        switch (s.what) {
+        case look: break;
+        case pause: pace.pause(s.wall); break;
+        case step: pace.step(s.wall); break;
+        case fast: pace.fast_forward(s.wall, true); break;
+        case slow: pace.fast_forward(s.wall, false); break;
+        case behind: pace.hold_back(s.wall, s.time); break;
+        }
+        EXPECT_EQ(pace.at(s.wall), s.time) << "at wall time " << s.wall << " us, step " << (&s - steps);
+    }
+    EXPECT_TRUE(pace.fast());
+    EXPECT_FALSE(pace.paused());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // quillomaret-sim play: the simulated handheld in a window, live. The plug-in and the game run
-// with virtual time following wall time; the keyboard is the handheld's buttons. A scripted
-// mode runs a number of display frames of the scenario's timeline as fast as it can and
-// writes what the window showed at each of its shots.
+// with virtual time following wall time at the pace the window's keys set (paused, a frame at a
+// time, fast-forward); the keyboard is the handheld's buttons. A scripted mode runs a number of
+// display frames of the scenario's timeline as fast as it can and writes what the window showed
+// at each of its shots. The command line is play_command_line.cpp's, which a build without the
+// window shares.
 //
 // Touches the host: the window (SDL2), the current directory (F12's pictures), the capture
 // directory, the recording and the trace it is given; the memory stick is a temporary folder
@@ -25,6 +27,8 @@
 
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/commands/play_command_line.h"
+#include "tools/play/keys.h"
 #include "tools/play/play.h"
 #include "tools/runs/scenario_file.h"
 
@@ -108,16 +112,34 @@ private:
     std::string title_;
 };
 
+// How far the handheld may lag behind the window before the window's time waits for it.
+constexpr sim::Time kLead = 250000;
+
 struct Run {
+    Run(play::Session& s, Window& w, std::optional<long> scripted_frames, std::optional<std::string> capture_dir,
+        bool step, const std::vector<RunFile>& run_outputs)
+        : session(s), window(w), frames(scripted_frames), capture(std::move(capture_dir)), step_shots(step),
+          outputs(run_outputs) {}
+
     play::Session& session;
     Window& window;
     std::optional<long> frames;
     std::optional<std::string> capture;
     bool step_shots = false;
+    // The run's outputs, which F12 never takes the name of.
+    const std::vector<RunFile>& outputs;
     std::size_t captured = 0;
     bool quit = false;
+    play::Pace pace;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
-    // The window's events: the keyboard's buttons, F12, Escape and closing.
+    // Wall time since the window opened, in microseconds.
+    std::uint64_t wall() const {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+
+    // The window's events: the keyboard's buttons, the window's own keys and closing.
     bool events() {
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
@@ -125,14 +147,32 @@ struct Run {
             if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
                 // A key let go in another window never comes back as a release here.
                 for (const play::Key& k : play::kKeys) session.release(k.button);
+                if (pace.fast()) pace.fast_forward(wall(), false);
             }
             if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) continue;
-            const SDL_Keycode key = e.key.keysym.sym;
-            if (e.type == SDL_KEYDOWN && key == SDLK_ESCAPE) quit = true;
-            if (e.type == SDL_KEYDOWN && key == SDLK_F12 && !e.key.repeat && !save_picture()) return false;
+            const std::string_view key = SDL_GetKeyName(e.key.keysym.sym);
             if (std::uint32_t b = play::button_of(key)) {
                 if (e.type == SDL_KEYDOWN) session.hold(b);
                 else session.release(b);
+            }
+            const play::WindowKey* action = play::window_key(key);
+            if (!action) continue;
+            const bool down = e.type == SDL_KEYDOWN, first = down && !e.key.repeat;
+            switch (action->action) {
+            case play::WindowAction::quit: quit |= down; break;
+            case play::WindowAction::save_picture:
+                if (first && !save_picture()) return false;
+                break;
+            // A scripted window's frames are the script's: the pace is not the keyboard's.
+            case play::WindowAction::pause:
+                if (first && !frames) pace.pause(wall());
+                break;
+            case play::WindowAction::step:
+                if (down && !frames) pace.step(wall());
+                break;
+            case play::WindowAction::fast_forward:
+                if (!frames && pace.fast() != down) pace.fast_forward(wall(), down);
+                break;
             }
         }
         return true;
@@ -142,7 +182,9 @@ struct Run {
     // takes the same picture where it replays.
     bool save_picture() {
         std::error_code ec;
-        const std::string file = play::free_picture_name(fs::current_path(ec).string());
+        std::vector<std::string> taken;
+        for (const RunFile& out : outputs) taken.push_back(out.file);
+        const std::string file = play::free_picture_name(fs::current_path(ec).string(), taken);
         std::string error;
         if (!window.save(file, error)) {
             std::fprintf(stderr, "quillomaret-sim play: %s\n", error.c_str());
@@ -184,7 +226,10 @@ struct Run {
         session.advance(t);
         if (!shots()) return false;
         std::string error;
-        window.title(session.title(t));
+        // Paused, the title says where, so that each frame on can be seen to be one.
+        window.title(session.title(t) + (pace.paused() ? " - paused at " + sim::scenario_time_text(t)
+                                         : pace.fast() ? " - fast-forward"
+                                                       : ""));
         if (!window.show(session.picture(t), error)) return fail(error);
         return true;
     }
@@ -207,18 +252,17 @@ struct Run {
     }
 
     int live() {
-        using clock = std::chrono::steady_clock;
-        const clock::time_point start = clock::now();
-        sim::Time behind = 0; // wall time the handheld could not keep up with
+        std::printf("keys:\n%s", play::key_table_text().c_str());
+        std::fflush(stdout);
         while (!quit) {
             if (!events()) return 1;
-            const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - start);
-            sim::Time t = static_cast<sim::Time>(wall.count()) - behind;
+            const std::uint64_t now = wall();
+            sim::Time t = pace.at(now);
             // A host too slow for the handheld slows its time down rather than letting it
             // race to catch up afterwards.
-            if (!session.asleep_at(t) && t > session.now() + 250000) {
-                behind += t - session.now() - 250000;
-                t = session.now() + 250000;
+            if (!session.asleep_at(t) && t > session.now() + kLead) {
+                pace.hold_back(now, session.now() + kLead);
+                t = pace.at(now);
             }
             if (!frame(t)) return 1;
             SDL_Delay(8);
@@ -289,97 +333,84 @@ std::string comment_text(std::string text) {
     return text;
 }
 
+// The command that replays the recording: with the same module, on the same folder after
+// --stick.
+std::string replay_command(const PlayCommandLine& line) {
+    std::error_code ec;
+    const std::optional<std::string>& stick = line.options.stick;
+    return comment_text("quillomaret-sim run" + (stick ? " --stick " + fs::absolute(*stick, ec).string() : std::string()) +
+                        line.module.arguments() + " " + line.record_file.value_or(""));
+}
+
 // The recording's first lines: when and how it was made, and how it replays.
-std::string recording_comment(const play::Options& options, const std::string& module, std::optional<long> frames,
-                              sim::Time end, const std::string& file) {
+std::string recording_comment(const PlayCommandLine& line, sim::Time end) {
+    const play::Options& options = line.options;
     char when[64] = "";
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     if (gmtime_r(&now, &utc)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
     std::string comment = "# Recorded by quillomaret-sim play on " + std::string(when) + ", " +
-                          (frames ? std::to_string(*frames) + " frames scripted" : std::string("live")) + ", from " +
+                          (line.frames ? std::to_string(*line.frames) + " frames scripted" : std::string("live")) +
+                          ", from " +
                           (options.scenario_file ? comment_text(*options.scenario_file)
                            : options.stick       ? std::string("the stick's own set-up")
                                                  : std::string("the demo's set-up")) +
                           (options.mode ? ", UMD mode " + std::to_string(*options.mode) : std::string()) +
                           (options.format ? ", pixel format " + std::to_string(*options.format) : std::string()) +
                           ", to " + sim::scenario_time_text(end) + " of virtual time.\n";
-    std::error_code ec;
-    if (options.stick)
-        comment += "# The stick is the folder play was given, which no line here names: replay with the same\n"
-                   "# --stick: quillomaret-sim run --stick " + comment_text(fs::absolute(*options.stick, ec).string()) +
-                   comment_text(module) + " " + comment_text(file) + "\n";
-    else
-        comment += "# Replay: quillomaret-sim run" + comment_text(module) + " " + comment_text(file) + "\n";
+    comment += options.stick ? "# The stick is the folder play was given, which no line here names: replay with the same\n"
+                               "# --stick: " + replay_command(line) + "\n"
+                             : "# Replay: " + replay_command(line) + "\n";
     return comment;
+}
+
+// Besides the command line's files, those of the scenario: what it reads (its module image, the
+// pictures its `expect shot` lines compare with) and, with --capture, the pictures of its shots.
+// Every output goes into `outputs`.
+std::string scenario_outputs_clash(const PlayCommandLine& line, const sim::Scenario& scenario,
+                                   std::vector<RunFile>& outputs) {
+    outputs = line.outputs();
+    std::vector<RunFile> inputs = line.inputs();
+    const std::string name = line.options.scenario_file.value_or("the demo");
+    if (scenario.prx) inputs.push_back({*scenario.prx, "the module image " + *scenario.prx});
+    auto expected = [&](const sim::ScenarioExpect& x) {
+        if (x.kind == sim::ScenarioExpectKind::shot)
+            inputs.push_back({x.text, "the picture " + x.text + " that " + name + ":" + std::to_string(x.line) + " expects"});
+    };
+    std::vector<std::string> captured;
+    for (const sim::ScenarioEvent& e : scenario.timeline) {
+        if (e.kind == sim::ScenarioEventKind::expect) expected(e.expect);
+        // A shot taken twice is written twice, as `run --shots` writes it.
+        if (line.capture && e.kind == sim::ScenarioEventKind::shot &&
+            std::find(captured.begin(), captured.end(), e.text) == captured.end()) {
+            captured.push_back(e.text);
+            outputs.push_back({(fs::path(*line.capture) / e.text).string(), "--capture's picture of the shot " + e.text});
+        }
+    }
+    for (const sim::ScenarioExpect& x : scenario.expects) expected(x);
+    return outputs_clash(outputs, inputs, line.options.stick);
 }
 
 } // namespace
 
 int cmd_play(int argc, char** argv) {
-    cli::Command command(
-        "quillomaret-sim play",
-        "Opens a window that shows what the simulated handheld's display shows, live, with the plug-in and the "
-        "game running and virtual time following wall time. The keyboard is the handheld's buttons. Without "
-        "SCENARIO the handheld is set up as the demo's (three disc images in ms0:/ISO/, the first one served, "
-        "UMD mode 0): hold Q, W and N together (L + R + NOTE) to open the disc menu. With SCENARIO "
-        "(docs/scenario.md) its set-up applies and its timeline plays as well as the keys. The title shows the "
-        "image mounted and the UMD mode; while the handheld sleeps (UMD mode 3) the window is darkened until "
-        "the wake.\n\n"
-        "keys:\n" + play::key_table_text() + "\n"
-        "With --record the run is written, when the window closes, as a scenario that 'quillomaret-sim run' "
-        "replays to the same trace and the same shots: its set-up, the timeline that played, and each key going "
-        "down and up (and each F12) at the virtual time the handheld took it. The options --frames, --capture and "
-        "--step-shots script the window, for tests. Without a display (no X or Wayland server) no window can "
-        "open: 'make demo' or 'quillomaret-sim demo' runs the scripted demo and writes its pictures instead.");
-    CLI::App& app = command.app();
-    play::Options options;
-    long scale = 2;
-    std::optional<long> frames;
-    ScenarioOverrides overrides;
-    ModuleOptions module;
-    std::optional<std::string> capture, record_file, trace_file;
-    bool step_shots = false;
-    app.add_option("SCENARIO", options.scenario_file, "the scenario file");
-    cli::path(app, "--stick", options.stick,
-              "a host folder as the memory stick, as it is: it is only read, and the scenario's files are not made "
-              "in it; without SCENARIO the first file of DIR/ISO/ is served and DIR/seplugins/game.txt, where there "
-              "is one, says which modules boot (default: the scenario's or the demo's stick, made in a temporary "
-              "folder and removed at exit)",
-              "DIR");
-    cli::number(app, "--scale", scale, 1, 8, "the window is 480 x 272 times N (default 2), nearest neighbour");
-    overrides.add(command);
-    module.add(command);
-    cli::number(app, "--frames", frames, 1, 100000000,
-                "run N display frames of the timeline as fast as they run, then end");
-    cli::path(app, "--capture", capture,
-              "write what the window showed at each shot of the timeline, as DIR/FILE (made if missing), and name "
-              "each on standard output",
-              "DIR");
-    app.add_flag("--step-shots", step_shots,
-                 "after each shot, wait for a line on standard input before going on, so that another program can "
-                 "look at the window meanwhile");
-    cli::path(app, "--record", record_file,
-              "when the window closes, write the run as a scenario to FILE: the set-up, the timeline that played, "
-              "and the keys and F12 at their virtual times; 'quillomaret-sim run FILE' replays it");
-    cli::path(app, "--trace", trace_file, "write the run's trace (JSON Lines, docs/trace.md) to FILE");
-    command.failure("the scenario cannot be read or holds a mistake, there is no display, the run could not be "
-                    "made, or a picture, the recording or the trace could not be written");
-    if (std::optional<int> status = command.parse(argc, argv)) return *status;
-    if (step_shots && !capture) return command.usage_error("--step-shots waits at the shots it writes: give --capture DIR");
-    if (capture && !options.scenario_file)
-        return command.usage_error("--capture writes the timeline's shots: give the SCENARIO that has them");
-    if (record_file && trace_file && fs::absolute(*record_file).lexically_normal() == fs::absolute(*trace_file).lexically_normal())
-        return command.usage_error("--record and --trace name the same file");
-    if (std::optional<int> status = module.absent("play")) return *status;
-    options.mode = overrides.mode;
-    options.format = overrides.format;
-    options.module_file = module.module_file.value_or("");
-    options.image_file = module.prx_file.value_or("");
+    PlayCommandLine line;
+    if (std::optional<int> status = line.parse(argc, argv)) return *status;
+    const cli::Command& command = line.command;
+    const play::Options& options = line.options;
+    const std::optional<long>& frames = line.frames;
+    const std::optional<std::string>& capture = line.capture;
+    const std::optional<std::string>& record_file = line.record_file;
+    const std::optional<std::string>& trace_file = line.trace_file;
 
     play::Session session;
     std::string error;
     play::Session::Status set_up = session.set_up(options, error);
+    std::vector<RunFile> outputs;
+    if (set_up == play::Session::Status::ok) {
+        if (std::string clash = scenario_outputs_clash(line, session.scenario(), outputs); !clash.empty())
+            return command.usage_error(clash);
+    }
     const std::vector<std::string> drivers = display_drivers();
     if (set_up == play::Session::Status::ok && drivers.empty())
         return no_display(command, "neither DISPLAY nor WAYLAND_DISPLAY is set");
@@ -416,15 +447,15 @@ int cmd_play(int argc, char** argv) {
     int status = 0;
     {
         SDL_Window* w = SDL_CreateWindow(session.title(0).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                         static_cast<int>(sim::kScreenWidth * scale),
-                                         static_cast<int>(sim::kScreenHeight * scale), 0);
+                                         static_cast<int>(sim::kScreenWidth * line.scale),
+                                         static_cast<int>(sim::kScreenHeight * line.scale), 0);
         if (!w) {
             const int failed = command.failed(std::string("cannot open a window: ") + SDL_GetError());
             SDL_Quit();
             return failed;
         }
-        Window window(w, static_cast<int>(scale));
-        Run run{session, window, frames, capture, step_shots};
+        Window window(w, static_cast<int>(line.scale));
+        Run run(session, window, frames, capture, line.step_shots, outputs);
         status = frames ? run.scripted() : run.live();
     }
     SDL_Quit();
@@ -432,10 +463,15 @@ int cmd_play(int argc, char** argv) {
     // with it, after a failure too.
     const sim::Time end = session.finish();
     if (record.stream) {
-        const std::string text = session.recording(recording_comment(options, module.arguments(), frames, end, *record_file));
+        const std::string text = session.recording(recording_comment(line, end));
         std::fwrite(text.data(), 1, text.size(), record.stream);
     }
+    bool written = true;
     for (Output* out : {&record, &trace})
-        if (!out->finish(error)) status = command.failed(error);
+        if (!out->finish(error)) written = false, status = command.failed(error);
+    if (written && record_file)
+        std::printf("recorded the run to %s, to %s of virtual time (replay: %s)\n", record_file->c_str(),
+                    sim::scenario_time_text(end).c_str(), replay_command(line).c_str());
+    if (written && trace_file) std::printf("wrote the run's trace to %s\n", trace_file->c_str());
     return status;
 }

@@ -7,6 +7,8 @@
 #include "sim/devices/extension.h"
 #include "sim/devices/memstick.h"
 #include "sim/devices/picture.h"
+#include "sim/kernel/kernel.h"
+#include "tools/play/keys.h"
 
 extern const char kDemoScenario[];
 
@@ -35,23 +37,6 @@ std::optional<std::string> first_image(const std::string& folder) {
 }
 
 } // namespace
-
-std::uint32_t button_of(SDL_Keycode key) {
-    for (const Key& k : kKeys)
-        if (k.key == key) return k.button;
-    return 0;
-}
-
-std::string key_table_text() {
-    std::string text;
-    for (const Key& k : kKeys) {
-        std::string name = k.key_name;
-        text += "  " + name + std::string(12 - name.size(), ' ') + k.button_name + "\n";
-    }
-    text += "  F12         save the window's picture as a PNG file in the current directory\n"
-            "  Escape      end the run (as closing the window does)\n";
-    return text;
-}
 
 Session::Session() = default;
 
@@ -259,6 +244,37 @@ std::size_t Session::shots_in_timeline() const {
         [](const sim::ScenarioEvent& e) { return e.kind == sim::ScenarioEventKind::shot; }));
 }
 
+sim::Time Pace::at(std::uint64_t wall) const {
+    const std::uint64_t rate = paused_ ? 0 : fast_ ? kFastForward : 1;
+    return time_ + (wall - wall_) * rate;
+}
+
+void Pace::rebase(std::uint64_t wall) {
+    time_ = at(wall);
+    wall_ = wall;
+}
+
+void Pace::pause(std::uint64_t wall) {
+    rebase(wall);
+    paused_ = !paused_;
+}
+
+void Pace::step(std::uint64_t wall) {
+    rebase(wall);
+    if (paused_) time_ = sim::Kernel::next_vblank_after(time_);
+    paused_ = true;
+}
+
+void Pace::fast_forward(std::uint64_t wall, bool held) {
+    rebase(wall);
+    fast_ = held;
+}
+
+void Pace::hold_back(std::uint64_t wall, sim::Time t) {
+    wall_ = wall;
+    time_ = t;
+}
+
 std::vector<std::uint32_t> scaled(const std::vector<std::uint32_t>& picture, int scale) {
     const std::size_t w = static_cast<std::size_t>(sim::kScreenWidth) * scale;
     std::vector<std::uint32_t> out(w * sim::kScreenHeight * scale);
@@ -283,11 +299,16 @@ bool write_picture(const std::string& file, const std::vector<std::uint32_t>& pi
     return sim::write_png_rgb(file, rgb, width, height, error);
 }
 
-std::string free_picture_name(const std::string& dir) {
+std::string free_picture_name(const std::string& dir, const std::vector<std::string>& taken) {
+    namespace fs = std::filesystem;
     std::error_code ec;
+    std::vector<fs::path> later;
+    for (const std::string& file : taken) later.push_back(fs::absolute(file, ec).lexically_normal());
     for (unsigned n = 1;; ++n) {
-        std::filesystem::path p = std::filesystem::path(dir) / ("quillomaret-play-" + std::to_string(n) + ".png");
-        if (!std::filesystem::exists(p, ec) && !std::filesystem::is_symlink(p, ec)) return p.string();
+        fs::path p = fs::path(dir) / ("quillomaret-play-" + std::to_string(n) + ".png");
+        if (!fs::exists(p, ec) && !fs::is_symlink(p, ec) &&
+            std::find(later.begin(), later.end(), fs::absolute(p, ec).lexically_normal()) == later.end())
+            return p.string();
     }
 }
 

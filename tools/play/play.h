@@ -1,6 +1,7 @@
-// The simulated handheld played live: the keyboard's table of buttons, and the session behind
-// the window of `quillomaret-sim play`. The session owns one boot and knows what the window
-// shows at any virtual time; it touches no window itself, so it can run without a display.
+// The simulated handheld played live: the session behind the window of `quillomaret-sim play`,
+// and the pace at which the window walks virtual time. The session owns one boot and knows what
+// the window shows at any virtual time; neither touches a window, so both run without a
+// display. The keyboard's table is keys.h.
 #pragma once
 
 #include <cstdint>
@@ -10,44 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <SDL_keycode.h>
-
-#include "platform/buttons.h"
 #include "sim/devices/devices.h"
 #include "sim/scenario/scenario.h"
 
 namespace play {
-
-// One key of the keyboard and the handheld's button it is.
-struct Key {
-    SDL_Keycode key;
-    const char* key_name;
-    std::uint32_t button;
-    const char* button_name;
-};
-
-inline constexpr Key kKeys[] = {
-    {SDLK_UP, "Up", PSP_CTRL_UP, "UP"},
-    {SDLK_DOWN, "Down", PSP_CTRL_DOWN, "DOWN"},
-    {SDLK_LEFT, "Left", PSP_CTRL_LEFT, "LEFT"},
-    {SDLK_RIGHT, "Right", PSP_CTRL_RIGHT, "RIGHT"},
-    {SDLK_z, "Z", PSP_CTRL_CIRCLE, "CIRCLE"},
-    {SDLK_x, "X", PSP_CTRL_CROSS, "CROSS"},
-    {SDLK_a, "A", PSP_CTRL_SQUARE, "SQUARE"},
-    {SDLK_s, "S", PSP_CTRL_TRIANGLE, "TRIANGLE"},
-    {SDLK_q, "Q", PSP_CTRL_LTRIGGER, "L"},
-    {SDLK_w, "W", PSP_CTRL_RTRIGGER, "R"},
-    {SDLK_RETURN, "Return", PSP_CTRL_START, "START"},
-    {SDLK_BACKSPACE, "Backspace", PSP_CTRL_SELECT, "SELECT"},
-    {SDLK_n, "N", PSP_CTRL_NOTE, "NOTE"},
-    {SDLK_h, "H", PSP_CTRL_HOME, "HOME"},
-};
-
-// The button a key is, or 0.
-std::uint32_t button_of(SDL_Keycode key);
-
-// The key table as --help prints it: one "  KEY  BUTTON" line a key, then the window's keys.
-std::string key_table_text();
 
 struct Options {
     // The scenario file; none: the demo's set-up, with no timeline.
@@ -84,6 +51,8 @@ public:
     // could not be made. Either with the reason in `error`.
     Status set_up(const Options& options, std::string& error);
     Status boot(std::string& error);
+    // After set_up: the scenario as the run plays it.
+    const sim::Scenario& scenario() const { return scenario_; }
     // After set_up, before boot: where the run's trace goes (JSON Lines); null: none is made.
     void trace_to(std::FILE* stream) { run_options_.trace_stream = stream; }
     Status start(const Options& options, std::string& error) {
@@ -152,6 +121,36 @@ private:
     std::vector<Sleep> sleeps_;
 };
 
+// How the window's virtual time follows wall time: as fast, not at all while paused (but a
+// frame at a time when asked), kFastForward times as fast while fast-forward is held, and
+// slower where the host cannot keep up. Only the pace changes: what happens is decided by
+// virtual time alone, so a recording replays a run whatever its pace was. Wall times are
+// microseconds from the window's start, never earlier than the last one given.
+class Pace {
+public:
+    // The window's virtual time at wall time `wall`.
+    sim::Time at(std::uint64_t wall) const;
+    bool paused() const { return paused_; }
+    bool fast() const { return fast_; }
+
+    // Pauses a running window, resumes a paused one.
+    void pause(std::uint64_t wall);
+    // While paused: on to the start of the next display frame. While running: pauses.
+    void step(std::uint64_t wall);
+    void fast_forward(std::uint64_t wall, bool held);
+    // The host fell behind: from `wall` on, the window's time goes on from `t` instead (an
+    // earlier time than at(wall)), rather than racing to catch up afterwards.
+    void hold_back(std::uint64_t wall, sim::Time t);
+
+private:
+    // From `wall` on, time goes on from at(wall) at the pace set afterwards.
+    void rebase(std::uint64_t wall);
+
+    std::uint64_t wall_ = 0;
+    sim::Time time_ = 0;
+    bool paused_ = false, fast_ = false;
+};
+
 // Scales a 480 x 272 picture by `scale`, nearest neighbour.
 std::vector<std::uint32_t> scaled(const std::vector<std::uint32_t>& picture, int scale);
 
@@ -159,7 +158,8 @@ std::vector<std::uint32_t> scaled(const std::vector<std::uint32_t>& picture, int
 bool write_picture(const std::string& file, const std::vector<std::uint32_t>& pixels, int width,
                    int height, std::string& error);
 
-// A file name in `dir` that names no file yet: quillomaret-play-N.png with the least N from 1.
-std::string free_picture_name(const std::string& dir);
+// A file name in `dir` that names no file yet, nor one of `taken` (the files the run writes
+// later): quillomaret-play-N.png with the least N from 1.
+std::string free_picture_name(const std::string& dir, const std::vector<std::string>& taken = {});
 
 } // namespace play

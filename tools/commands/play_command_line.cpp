@@ -1,0 +1,126 @@
+#include "tools/commands/play_command_line.h"
+
+#include <filesystem>
+
+#include "tools/play/keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The entry a write to `file` replaces: its folder's real path with its own name.
+fs::path written_entry(const std::string& file) {
+    std::error_code ec;
+    const fs::path p = fs::absolute(file, ec).lexically_normal();
+    const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
+    return ec ? p : folder / p.filename();
+}
+
+// Whether `path` is `folder` or lies under it; both real paths.
+bool within(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+        if (f->empty()) continue; // a trailing '/'
+        else if (p == path.end() || *p != *f) return false;
+    return true;
+}
+
+} // namespace
+
+PlayCommandLine::PlayCommandLine()
+    : command("quillomaret-sim play",
+              "Opens a window that shows what the simulated handheld's display shows, live, with the plug-in and "
+              "the game running and virtual time following wall time. The keyboard is the handheld's buttons. "
+              "Without SCENARIO the handheld is set up as the demo's (three disc images in ms0:/ISO/, the first "
+              "one served, UMD mode 0): hold Q, W and N together (L + R + NOTE) to open the disc menu. With "
+              "SCENARIO (docs/scenario.md) its set-up applies and its timeline plays as well as the keys. The title "
+              "shows the image mounted and the UMD mode; while the handheld sleeps (UMD mode 3) the window is "
+              "darkened until the wake. The window can pause, go on a frame at a time while paused, and "
+              "fast-forward while a key is held: only the pace of virtual time changes, never what happens in it. "
+              "The live window prints these keys when it opens, and where the recording and the trace went when "
+              "it closes.\n\n"
+              "keys:\n" +
+                  play::key_table_text() +
+                  "\n"
+                  "With --record the run is written, when the window closes, as a scenario that 'quillomaret-sim "
+                  "run' replays to the same trace and the same shots: its set-up, the timeline that played, and each "
+                  "key going down and up (and each F12) at the virtual time the handheld took it, whatever the pace "
+                  "was. The options --frames, --capture and --step-shots script the window, for tests. Without a "
+                  "display (no X or Wayland server) no window can open: 'make demo' or 'quillomaret-sim demo' runs "
+                  "the scripted demo and writes its pictures instead.") {
+    CLI::App& app = command.app();
+    app.add_option("SCENARIO", options.scenario_file, "the scenario file");
+    cli::path(app, "--stick", options.stick,
+              "a host folder as the memory stick, as it is: it is only read, and the scenario's files are not made "
+              "in it; without SCENARIO the first file of DIR/ISO/ is served and DIR/seplugins/game.txt, where there "
+              "is one, says which modules boot (default: the scenario's or the demo's stick, made in a temporary "
+              "folder and removed at exit)",
+              "DIR");
+    cli::number(app, "--scale", scale, 1, 8, "the window is 480 x 272 times N (default 2), nearest neighbour");
+    overrides.add(command);
+    module.add(command);
+    cli::number(app, "--frames", frames, 1, 100000000,
+                "run N display frames of the timeline as fast as they run, then end (the window's keys for "
+                "the pace do nothing then)");
+    cli::path(app, "--capture", capture,
+              "write what the window showed at each shot of the timeline, as DIR/FILE (made if missing), and name "
+              "each on standard output",
+              "DIR");
+    app.add_flag("--step-shots", step_shots,
+                 "after each shot, wait for a line on standard input before going on, so that another program can "
+                 "look at the window meanwhile");
+    cli::path(app, "--record", record_file,
+              "when the window closes, write the run as a scenario to FILE: the set-up, the timeline that played, "
+              "and the keys and F12 at their virtual times; 'quillomaret-sim run FILE' replays it");
+    cli::path(app, "--trace", trace_file, "write the run's trace (JSON Lines, docs/trace.md) to FILE");
+    command.failure("the scenario cannot be read or holds a mistake, there is no display, the run could not be "
+                    "made, or a picture, the recording or the trace could not be written");
+}
+
+std::optional<int> PlayCommandLine::parse(int argc, char** argv) {
+    if (std::optional<int> status = command.parse(argc, argv)) return status;
+    if (step_shots && !capture) return command.usage_error("--step-shots waits at the shots it writes: give --capture DIR");
+    if (capture && !options.scenario_file)
+        return command.usage_error("--capture writes the timeline's shots: give the SCENARIO that has them");
+    options.mode = overrides.mode;
+    options.format = overrides.format;
+    options.module_file = module.module_file.value_or("");
+    options.image_file = module.prx_file.value_or("");
+    if (std::string clash = outputs_clash(outputs(), inputs(), options.stick); !clash.empty())
+        return command.usage_error(clash);
+    return module.absent("play");
+}
+
+std::vector<RunFile> PlayCommandLine::outputs() const {
+    std::vector<RunFile> files;
+    if (record_file) files.push_back({*record_file, "--record " + *record_file});
+    if (trace_file) files.push_back({*trace_file, "--trace " + *trace_file});
+    return files;
+}
+
+std::vector<RunFile> PlayCommandLine::inputs() const {
+    std::vector<RunFile> files;
+    if (options.scenario_file) files.push_back({*options.scenario_file, "the scenario " + *options.scenario_file});
+    if (!options.module_file.empty()) files.push_back({options.module_file, "the module " + options.module_file});
+    if (!options.image_file.empty()) files.push_back({options.image_file, "the module image " + options.image_file});
+    return files;
+}
+
+std::string outputs_clash(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs,
+                          const std::optional<std::string>& stick) {
+    std::error_code ec;
+    const std::optional<fs::path> stick_folder =
+        stick ? std::optional<fs::path>(fs::weakly_canonical(fs::absolute(*stick, ec), ec)) : std::nullopt;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const fs::path entry = written_entry(outputs[i].file);
+        for (std::size_t j = 0; j < i; ++j)
+            if (written_entry(outputs[j].file) == entry) return outputs[j].what + " and " + outputs[i].what + " name the same file";
+        for (const RunFile& in : inputs)
+            // The input is read where its name leads: a link there is followed.
+            if (written_entry(in.file) == entry || fs::weakly_canonical(fs::absolute(in.file, ec), ec) == entry)
+                return outputs[i].what + " would write over " + in.what + ", which the run reads";
+        if (stick_folder && within(entry, *stick_folder))
+            return outputs[i].what + " lies in the --stick folder " + *stick + ", which the run only reads";
+    }
+    return "";
+}
