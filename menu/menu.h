@@ -6,6 +6,8 @@
 #include "shared/state.h"
 
 inline constexpr int IMAGE_LIST_SLOTS = 64;
+// A name as the menu shows it when it is too wide: a slot's bytes, "..." and the NUL.
+inline constexpr int MENU_SHORT_NAME_SIZE = MENU_PATH_SIZE + 3;
 
 extern "C" {
 
@@ -22,6 +24,10 @@ void menu_run(void);
 void wait_buttons_released(void);
 std::uint32_t syscon_read_alarm(void);
 void menu_draw(void);
+// The text the screen shows for `name`: the name itself when it fits the screen at the menu's
+// scale, otherwise its longest prefix of whole characters that fits with "..." the bar under
+// its line, written into `shortened` (MENU_SHORT_NAME_SIZE bytes).
+const char* menu_fit_name(const char* name, char* shortened);
 void image_scan(void);
 
 } // extern "C"

@@ -25,8 +25,7 @@ constexpr std::uint16_t NAME_BAR_X = 5;
 constexpr std::uint16_t NAME_BAR_WIDTH = 470;
 
 constexpr char ELLIPSIS[] = "...";
-// The longest name shown shortened, its ellipsis and the NUL.
-constexpr int SHORT_NAME_SIZE = MENU_PATH_SIZE + sizeof ELLIPSIS - 1;
+static_assert(MENU_SHORT_NAME_SIZE == MENU_PATH_SIZE + sizeof ELLIPSIS - 1);
 
 void draw(std::uint16_t x, std::uint16_t y, const char* text, std::uint16_t scale) {
     text_draw(x, y, text, MENU_FG, MENU_BG, MENU_FLAGS, MENU_OPACITY, scale, scale);
@@ -45,10 +44,12 @@ bool is_continuation(char c) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(c)) >> 6 == 2;
 }
 
+} // namespace
+
 // A name wider than the screen would wrap round it. It is shown as its longest prefix of whole
 // characters that, with "...", fits the bar that erases its line; the name itself is
-// untouched. Returns the text to draw: `name`, or `shortened` holding the cut.
-const char* fit_name(const char* name, char (&shortened)[SHORT_NAME_SIZE]) {
+// untouched.
+extern "C" const char* menu_fit_name(const char* name, char* shortened) {
     if (text_width(name, MENU_SCALE) <= SCREEN_WIDTH) return name;
 
     const std::size_t length = qm::bounded_length(name, MENU_PATH_SIZE - 1);
@@ -65,16 +66,18 @@ const char* fit_name(const char* name, char (&shortened)[SHORT_NAME_SIZE]) {
     return shortened;
 }
 
+namespace {
+
 // The deepest the menu's drawing goes, with the shortened name on its frame: it draws the
 // name itself rather than through draw_centred, one frame less under the renderer's.
 void draw_name(std::uint16_t y, const char* name) {
-    char shortened[SHORT_NAME_SIZE];
+    char shortened[MENU_SHORT_NAME_SIZE];
     // The bar's spaces are written into the buffer the name is then fitted into.
-    static_assert(NAME_BAR_SPACES < SHORT_NAME_SIZE);
+    static_assert(NAME_BAR_SPACES < MENU_SHORT_NAME_SIZE);
     for (int i = 0; i < NAME_BAR_SPACES; ++i) shortened[i] = ' ';
     shortened[NAME_BAR_SPACES] = '\0';
     draw(NAME_BAR_X, y, shortened, MENU_SCALE);
-    const char* const shown = fit_name(name, shortened);
+    const char* const shown = menu_fit_name(name, shortened);
     draw(centred_x(shown), y, shown, MENU_SCALE);
 }
 

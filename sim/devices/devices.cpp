@@ -43,6 +43,7 @@ Devices::Devices(Handheld& handheld, Scenario& scenario, const std::string& stic
       extension(scenario.config, scenario.mount, scenario.path, stick),
       game(handheld.kernel(), display, extension, scenario.game), handheld_(handheld),
       scenario_(scenario), options_(options), consumed_(scenario.timeline.size(), false) {
+    stick.list_in_host_order(options.host_order);
     g_devices = this;
     // Before the boot, whose first lines an expectation of the first window may look for.
     expectations.attach(scenario_, handheld_.trace());

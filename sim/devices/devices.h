@@ -58,6 +58,8 @@ struct RunOptions {
     // Whether a plug-in list on the stick (seplugins/game.txt) boots its modules when the
     // scenario names no module; false when the command line names the module.
     bool plugin_list = true;
+    // The stick's directories listed in the host folder's order (MemoryStick::list_in_host_order).
+    bool host_order = false;
 };
 
 class Devices {

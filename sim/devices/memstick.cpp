@@ -184,7 +184,7 @@ int MemoryStick::resolve(std::string_view path, Resolved& out, bool make_parents
     return 0;
 }
 
-std::vector<MemoryStick::Entry> MemoryStick::list(int dir_fd, bool with_dots) {
+std::vector<MemoryStick::Entry> MemoryStick::list(int dir_fd, bool with_dots) const {
     std::vector<Entry> entries;
     int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return entries;
@@ -203,8 +203,8 @@ std::vector<MemoryStick::Entry> MemoryStick::list(int dir_fd, bool with_dots) {
         entries.push_back({name, attr, mode_of(st), S_ISREG(st.st_mode) ? st.st_size : 0});
     }
     closedir(d);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    if (!host_order_)
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     if (with_dots) {
         const Entry dots[2] = {
             {".", FIO_SO_IFDIR | kAttrPermissions, kModeDirectory | kModePermissions, 0},

@@ -87,6 +87,11 @@ public:
 
     int open_descriptors() const { return static_cast<int>(open_.size()); }
 
+    // Directory listings in the order the host folder lists its entries rather than in byte
+    // order of name: for a stick of the user's, mounted from its FAT, whose host listing is the
+    // stick's own order, the order the handheld lists.
+    void list_in_host_order(bool on) { host_order_ = on; }
+
 private:
     struct Entry {
         std::string name;
@@ -120,9 +125,10 @@ private:
     int resolve(std::string_view path, Resolved& out, bool make_parents);
     int allocate(Descriptor d);
     int open_host(const Resolved& r, bool directory, int& host_fd);
-    static std::vector<Entry> list(int dir_fd, bool with_dots);
+    std::vector<Entry> list(int dir_fd, bool with_dots) const;
 
     int root_fd_ = -1;
+    bool host_order_ = false;
     std::map<int, Descriptor> open_;
     int next_fd_ = 3; // 0 to 2 are the console's
 };

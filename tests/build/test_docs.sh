@@ -83,11 +83,11 @@ why_not() {
         echo "configures, builds or tests the tree this test runs in; test_presets.sh holds the presets to the Makefile"
     elif printf '%s\n' "$bare" | grep -Eq '(^| )(DISPLAY=|Xvfb )'; then
         echo "needs an X display; tests/play runs the window under an X server of its own"
-    elif printf '%s\n' "$bare" | grep -Eq 'build/handheld/|quillomaret-bench-mips' && [ "$cross" != 1 ]; then
+    elif printf '%s\n' "$bare" | grep -Eq 'build/handheld/|-handheld\.zip|stick/seplugins/|quillomaret-bench-mips' && [ "$cross" != 1 ]; then
         echo "this build has no handheld build"
-    elif printf '%s\n' "$bare" | grep -Eq -- '--prx|quillomaret-bench-mips' && [ "$emu" != 1 ]; then
+    elif printf '%s\n' "$bare" | grep -Eq -- '--prx|--preview|--steps|quillomaret-bench-mips' && [ "$emu" != 1 ]; then
         echo "this build has no emulated CPU"
-    elif printf '%s\n' "$bare" | grep -Eq 'prx-info' && [ "$image" != 1 ]; then
+    elif printf '%s\n' "$bare" | grep -Eq 'prx-info|quillomaret-sim stick ' && [ "$image" != 1 ]; then
         echo "this build has no module image tools"
     elif printf '%s\n' "$bare" | grep -Eq '^valgrind ' && ! command -v valgrind > /dev/null; then
         echo "no valgrind on this machine"
@@ -171,9 +171,9 @@ check_stick_layout() {
     sim=$build/tools/quillomaret-sim prx=$handheld/quillomaret.prx
     stick=$work/layout/stick
     mkdir -p "$work/layout"
-    handheld_pages | grep -o 'ms0:/[^` )"]*' | sed 's/[.,;:]*$//' | LC_ALL=C sort -u > "$work/layout/paths"
+    handheld_pages | grep -o "ms0:/[^\` )\"':]*" | sed 's/[.,;:]*$//' | LC_ALL=C sort -u > "$work/layout/paths"
     handheld_pages | sed -n 's/^    *\(ms0:\/.*\)$/\1/p' | LC_ALL=C sort -u > "$work/layout/lines"
-    list="" module="" ini="" image="" made="end 0s"
+    list="" module="" ini="" disc="" made="end 0s"
     while read -r path; do
         case $path in
         */game.txt) [ -z "$list" ] || [ "$list" = "$path" ] || fail "the handheld pages name two plug-in lists, $list and $path"
@@ -186,7 +186,7 @@ check_stick_layout() {
         */) made="dir $path
 $made" ;;
         *.iso | *.ISO | *.cso | *.CSO) made="file $path label DOCS
-$made"; image=${image:-$path} ;;
+$made"; disc=${disc:-$path} ;;
         *) fail "the handheld pages name $path, which is no part of the stick the simulator boots" ;;
         esac
     done < "$work/layout/paths"
@@ -194,10 +194,10 @@ $made"; image=${image:-$path} ;;
         { fail "the handheld pages name no plug-in list, module or hotkey file: '$list' '$module' '$ini'"; return; }
     [ -s "$work/layout/lines" ] || { fail "the handheld pages show no line of game.txt"; return; }
     # The images' folder the pages name, and an image in it when they name none.
-    if [ -z "$image" ]; then
+    if [ -z "$disc" ]; then
         folder=$(grep -v -e '^ms0:/seplugins/' -e '^ms0:/$' "$work/layout/paths" | grep '/$' | head -1)
-        image=${folder:-ms0:/}disc.iso
-        made="file $image label DOCS
+        disc=${folder:-ms0:/}disc.iso
+        made="file $disc label DOCS
 $made"
     fi
     printf '%s\n' "$made" > "$work/layout/make.scn"
@@ -207,8 +207,8 @@ $made"
     mkdir -p "$(dirname "$(on_stick "$module")")" "$(dirname "$(on_stick "$ini")")" "$(dirname "$(on_stick "$list")")"
     cp "$prx" "$(on_stick "$module")"
     echo PSP_CTRL_START > "$(on_stick "$ini")"
-    printf 'mount %s\nat 1s press START\nat 1500ms expect menu open\nend 2s\n' "$image" > "$work/layout/open.scn"
-    printf 'mount %s\nat 1s press START\nat 1500ms expect unseen extension_get_image_path\nend 2s\n' "$image" \
+    printf 'mount %s\nat 1s press START\nat 1500ms expect menu open\nend 2s\n' "$disc" > "$work/layout/open.scn"
+    printf 'mount %s\nat 1s press START\nat 1500ms expect unseen extension_get_image_path\nend 2s\n' "$disc" \
         > "$work/layout/off.scn"
     while read -r line; do
         printf '%s\n' "$line" > "$(on_stick "$list")"
@@ -223,6 +223,13 @@ $made"
         else
             fail "the handheld pages' line '$line' in $list does not boot as they say: $(cat "$work/layout/run.out")"
         fi
+        # The stick's check says the same of the line: it starts the plug-in, or it is turned off.
+        "$sim" stick "$stick" > "$work/layout/stick.out" 2>&1
+        checked=$?
+        case $line in
+        *" 1") [ $checked -eq 0 ] && grep -q "^ok    $list:1: starts the plug-in" "$work/layout/stick.out" ;;
+        *) [ $checked -eq 1 ] && head -1 "$work/layout/stick.out" | grep -q "^stop  $list:1: .* is turned off" ;;
+        esac || fail "the stick's check of the handheld pages' line '$line' exits $checked: $(cat "$work/layout/stick.out")"
     done < "$work/layout/lines"
 }
 if [ "$cross" = 1 ] && [ "$emu" = 1 ]; then

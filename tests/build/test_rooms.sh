@@ -40,6 +40,7 @@ tools_may_call() {
     cli) echo "tools/cli sim/words" ;;
     runs) echo "tools/runs tools/cli sim/* platform" ;;
     faults) echo "tools/faults sim/* platform" ;;
+    stick) echo "tools/stick sim/* platform module menu shared target/prx" ;;
     timeline) echo "tools/timeline tools/runs tools/cli sim/* platform" ;;
     play) echo "tools/play sim/* platform" ;;
     commands) echo "tools/* sim/* platform module text target/prx" ;;

@@ -54,6 +54,7 @@ const std::map<std::string, Probe> kProbes = {
     {"quillomaret-sim width", {{"--scale", "N"}, {"--text-file", "none.txt"}, "quillomaret-sim width: none.txt: "}},
     {"quillomaret-sim font", {{"--dump", "FILE"}, {"--dump", "no/such/font.bin"}, "quillomaret-sim font: no/such/"}},
     {"quillomaret-sim prx-info", {{}, {"none.prx"}, "quillomaret-sim prx-info: none.prx: cannot read: "}},
+    {"quillomaret-sim stick", {{"--preview", "FILE.png"}, {"none"}, "quillomaret-sim stick: none: No such file"}},
     {"quillomaret-sim faults", {{"--jobs", "N"}, {"none.scn"}, "quillomaret-sim faults: none.scn: cannot read: "}},
     {"quillomaret-sim timeline",
      {{"--out", "FILE"}, {"none.jsonl", "--out", "o.png"}, "quillomaret-sim timeline: none.jsonl: cannot be read"}},
@@ -346,8 +347,8 @@ TEST(CommandLine, TheDocsShowTheUsageTheHelpPrints) {
     std::map<std::string, const Command*> by_name;
     for (const Command& c : commands()) by_name[c.name] = &c;
     std::set<std::string> shown;
-    for (const char* file : {"README.md", "docs/devices.md", "docs/faults.md", "docs/play.md", "docs/render.md",
-                             "docs/scenario.md", "docs/trace.md"}) {
+    for (const char* file : {"README.md", "docs/devices.md", "docs/faults.md", "docs/handheld.md", "docs/play.md",
+                             "docs/render.md", "docs/scenario.md", "docs/trace.md"}) {
         for (const DocUsage& u : usages_in(file)) {
             auto c = by_name.find(u.command);
             if (c == by_name.end()) {

@@ -11,5 +11,6 @@ int cmd_render(int argc, char** argv);
 int cmd_width(int argc, char** argv);
 int cmd_font(int argc, char** argv);
 int cmd_prx_info(int argc, char** argv);
+int cmd_stick(int argc, char** argv);
 int cmd_faults(int argc, char** argv);
 int cmd_timeline(int argc, char** argv);

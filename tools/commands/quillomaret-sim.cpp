@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
             {"width", cmd_width, "print the width text_width gives for a text"},
             {"font", cmd_font, "write the embedded font's bytes, or a picture of its glyphs"},
             {"prx-info", cmd_prx_info, "show and check a kernel module image for the handheld"},
+            {"stick", cmd_stick, "check a memory stick as the handheld will read it, and picture its menu"},
             {"faults", cmd_faults, "run a scenario again with each call the module made failing"},
             {"timeline", cmd_timeline, "draw a trace's timeline as a picture, or write it for a trace viewer"},
         },
