@@ -69,12 +69,15 @@ std::string Devices::set_up_stick() {
     for (std::size_t i = 0; i < scenario_.files.size(); ++i) steps.push_back({scenario_.files[i].line, 1, i});
     for (std::size_t i = 0; i < scenario_.links.size(); ++i) steps.push_back({scenario_.links[i].line, 2, i});
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.line < b.line; });
+    const bool as_it_is = options_.stick_as_it_is;
     for (const Step& step : steps) {
         std::string e;
         if (step.kind == 0) {
-            e = stick.make_dir(scenario_.dirs[step.index].path);
+            const std::string& path = scenario_.dirs[step.index].path;
+            e = as_it_is ? stick.holds_dir(path) : stick.make_dir(path);
         } else if (step.kind == 2) {
-            e = stick.make_link(scenario_.links[step.index].path);
+            const std::string& path = scenario_.links[step.index].path;
+            e = as_it_is ? stick.holds_link(path) : stick.make_link(path);
         } else {
             const ScenarioFile& f = scenario_.files[step.index];
             std::vector<std::uint8_t> content;
@@ -83,7 +86,7 @@ std::string Devices::set_up_stick() {
                 content = iso9660_image(*f.label, size, e);
                 if (content.empty()) return at_line(name, f.line, e);
             }
-            e = stick.make_file(f.path, content, size);
+            e = as_it_is ? stick.holds_file(f.path, content, size) : stick.make_file(f.path, content, size);
         }
         if (!e.empty()) return at_line(name, step.line, e);
     }
@@ -93,8 +96,9 @@ std::string Devices::set_up_stick() {
         std::string dir = scenario_.module->substr(0, scenario_.module->rfind('/') + 1);
         std::string path = dir + kIniName;
         std::vector<std::uint8_t> content(scenario_.ini->begin(), scenario_.ini->end());
-        if (std::string e = stick.make_file(path, content, 0); !e.empty())
-            return name + ": ini: " + e;
+        if (std::string e = as_it_is ? stick.holds_file(path, content, 0) : stick.make_file(path, content, 0);
+            !e.empty())
+            return scenario_.ini_line ? at_line(name, scenario_.ini_line, e) : name + ": ini: " + e;
     }
     return {};
 }

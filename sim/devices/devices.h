@@ -55,6 +55,10 @@ struct RunOptions {
     bool keep_trace = true;
     // The host folder that is ms0:/; empty: a fresh temporary folder, removed afterwards.
     std::string stick_folder;
+    // The folder holds a stick already, used as it is: what the scenario's file, dir, link and
+    // ini lines set up must be on it, and nothing is made (a line it does not hold is refused
+    // at its line).
+    bool stick_as_it_is = false;
     // Whether a plug-in list on the stick (seplugins/game.txt) boots its modules when the
     // scenario names no module; false when the command line names the module.
     bool plugin_list = true;

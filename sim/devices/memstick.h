@@ -18,6 +18,8 @@
 
 #include "platform/records.h"
 
+struct stat;
+
 namespace sim {
 
 // The stick's error codes: the platform's errno values under the 0x8001 facility.
@@ -80,6 +82,14 @@ public:
                           std::uint64_t size);
     std::string make_dir(std::string_view path);
     std::string make_link(std::string_view path);
+    // The same on a stick that holds something already, which is used as it is: whether it
+    // holds at `path` what the make_ operation of that name would have made there (the same kind
+    // of entry; for a file the same bytes). Empty when it does, else what it holds instead.
+    // Nothing is made or changed.
+    std::string holds_file(std::string_view path, const std::vector<std::uint8_t>& content,
+                           std::uint64_t size);
+    std::string holds_dir(std::string_view path);
+    std::string holds_link(std::string_view path);
     // An entry that listings of the directory at `dir` show, in its byte order, though the
     // host folder holds no such file: a name the host cannot hold (256 bytes, which fill
     // d_name with no NUL), as a damaged FAT directory can give. It cannot be opened.
@@ -123,6 +133,9 @@ private:
     };
 
     int resolve(std::string_view path, Resolved& out, bool make_parents);
+    // The entry at `path` for the holds_ checks: its parent and its type; else what stands in
+    // the way, and `parent` is closed.
+    std::string held(std::string_view path, Resolved& r, struct stat& st);
     int allocate(Descriptor d);
     int open_host(const Resolved& r, bool directory, int& host_fd);
     std::vector<Entry> list(int dir_fd, bool with_dots) const;

@@ -301,6 +301,7 @@ public:
         if (d == "ini") {
             once(ini_line_, "ini");
             s_.ini = unescape(rest_text(text, d));
+            s_.ini_line = line_;
             return;
         }
         if (d == "path") {

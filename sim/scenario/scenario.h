@@ -226,6 +226,8 @@ struct Scenario {
     // Content of "quillomaret.ini" in the module's directory, escapes already replaced;
     // nullopt: no such file exists.
     std::optional<std::string> ini;
+    // Line of the `ini` directive; 0 when the scenario has none.
+    int ini_line = 0;
 
     // The firmware extension's configuration record: zero except for `config` fields.
     std::array<std::uint8_t, ScenarioConfigSize> config{};

@@ -151,19 +151,38 @@ TEST_F(RunCommand, AStretchSleptThroughIsJumpedOver) {
 
 TEST_F(RunCommand, TheStickCanBeKeptAndRunAgainAsItIs) {
     std::string f = scenario("switch.scn", kSwitch);
-    ASSERT_EQ(run({f, "--module", DEVICE_MODULE, "--stick", "stick"}).status, 0);
+    ASSERT_EQ(run({f, "--module", DEVICE_MODULE, "--stick", "stick", "--trace", "first.jsonl"}).status, 0);
     EXPECT_TRUE(fs::is_regular_file(work.path() + "/stick/ISO/b.iso"));
     EXPECT_EQ(fs::file_size(work.path() + "/stick/ISO/b.iso"), 43008u);
-    // A stick that holds something is not written: a scenario that would make files on it is
-    // refused before anything boots.
-    Result again = run({f, "--module", DEVICE_MODULE, "--stick", "stick"});
-    EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "quillomaret-sim run: stick: the folder holds a stick already, so line 1 of switch.scn "
-                         "cannot be made on it (give a new or empty folder, or a scenario without file, dir, link "
-                         "and ini lines)\n");
-    std::string ini = scenario("ini.scn", "ini PSP_CTRL_START\nend 1s\n");
-    EXPECT_NE(run({ini, "--module", DEVICE_MODULE, "--stick", "stick"}).err.find("the ini line of ini.scn"),
-              std::string::npos);
+    // A stick that holds something is used as it is, never written: the same run again finds
+    // what the scenario sets up there and runs the same; a line the stick does not hold as the
+    // line makes it is refused at its line before anything boots.
+    const fs::file_time_type made = fs::last_write_time(work.path() + "/stick/ISO/b.iso");
+    Result again = run({f, "--module", DEVICE_MODULE, "--stick", "stick", "--trace", "again.jsonl"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(fs::last_write_time(work.path() + "/stick/ISO/b.iso"), made);
+    EXPECT_EQ(slurp(work.path() + "/again.jsonl"), slurp(work.path() + "/first.jsonl"));
+    const struct {
+        std::string line;
+        std::string says;
+    } conflicts[] = {
+        {"file ms0:/ISO/b.iso label DISC_X", "ms0:/ISO/b.iso: the stick's file differs from the one this line makes "
+                                             "(at byte 32813)"},
+        {"file ms0:/iso/B.ISO", "ms0:/iso/B.ISO: the stick's file holds 43008 bytes, not the 0 this line makes"},
+        {"dir ms0:/ISO/a.iso", "ms0:/ISO/a.iso: the stick holds a file there, not a directory"},
+        {"link ms0:/ISO", "ms0:/ISO: the stick holds a directory there, not a link"},
+        {"file ms0:/ISO/c.iso label DISC_C", "ms0:/ISO/c.iso: the stick holds nothing there (a stick that holds "
+                                             "something is used as it is: nothing is made on it)"},
+        {"ini PSP_CTRL_START", "ms0:/fixture/quillomaret.ini: the stick holds nothing there (a stick that holds "
+                               "something is used as it is: nothing is made on it)"},
+    };
+    for (const auto& c : conflicts) {
+        std::string other = scenario("other.scn", "module ms0:/fixture/switch\n" + c.line + "\nend 1s\n");
+        Result refused = run({other, "--module", DEVICE_MODULE, "--stick", "stick"});
+        EXPECT_EQ(refused.status, 1) << c.line;
+        EXPECT_EQ(refused.err, "other.scn:2: " + c.says + "\n");
+        EXPECT_EQ(refused.out, "");
+    }
     // One that makes nothing runs on the stick as it is.
     std::string as_is = scenario("as-is.scn", "module ms0:/fixture/switch\nmount ms0:/ISO/b.iso\nend 1s\n");
     Result kept = run({as_is, "--module", DEVICE_MODULE, "--stick", "stick", "--trace", "t.jsonl"});

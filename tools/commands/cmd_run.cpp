@@ -57,17 +57,6 @@ std::string step_of(const sim::JsonLine& line, const std::optional<std::string>&
     return "";
 }
 
-// What of the scenario makes something on the stick: its first such line, "" for nothing.
-std::string makes_on_stick(const sim::Scenario& s) {
-    int first = 0;
-    auto take = [&first](int line) { first = first == 0 ? line : std::min(first, line); };
-    for (const sim::ScenarioFile& f : s.files) take(f.line);
-    for (const sim::ScenarioEntry& e : s.dirs) take(e.line);
-    for (const sim::ScenarioEntry& e : s.links) take(e.line);
-    if (first) return "line " + std::to_string(first);
-    return s.ini ? "the ini line" : "";
-}
-
 } // namespace
 
 int cmd_run(int argc, char** argv) {
@@ -93,8 +82,9 @@ int cmd_run(int argc, char** argv) {
     overrides.add(command);
     cli::path(app, "--stick", stick,
               "the memory stick's folder: a new or empty one is filled as the scenario says and kept afterwards; "
-              "one that holds something is the stick as it is, only read, and the scenario may then make nothing "
-              "on it; its seplugins/game.txt boots the modules it lists when the scenario has no `module` line "
+              "one that holds something is the stick as it is, only read: what the scenario's file, dir, link and "
+              "ini lines set up must be on it already (as an earlier run of the scenario left it), and a line it "
+              "does not hold is refused at its line; its seplugins/game.txt boots the modules it lists when the scenario has no `module` line "
               "(default: a temporary folder, removed when the run ends)",
               "DIR");
     command.failure("the scenario cannot be read or holds a mistake, the boot cannot be made, the module's code "
@@ -117,13 +107,10 @@ int cmd_run(int argc, char** argv) {
     if (stick) {
         std::filesystem::create_directories(*stick, ec);
         if (!std::filesystem::is_directory(*stick, ec)) return command.failed(*stick + ": cannot make the stick's folder");
-        // A folder that holds something is a stick of the user's: nothing is made in it.
-        if (!std::filesystem::is_empty(*stick, ec))
-            if (const std::string what = makes_on_stick(scenario); !what.empty())
-                return command.failed(*stick + ": the folder holds a stick already, so " + what + " of " +
-                                      scenario_file +
-                                      " cannot be made on it (give a new or empty folder, or a scenario without "
-                                      "file, dir, link and ini lines)");
+        // A folder that holds something is a stick of the user's, used as it is: what the
+        // scenario sets up must be on it already (as after an earlier run of the scenario), and
+        // nothing is made in it.
+        options.stick_as_it_is = !std::filesystem::is_empty(*stick, ec);
         options.stick_folder = *stick;
     }
     if (shots) {
