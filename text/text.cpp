@@ -8,9 +8,9 @@
 
 namespace {
 
-// Room for the units of a text and its terminating zero unit; longer texts are cut after
-// UNIT_CAPACITY - 1 units. The only copy of the text on the stack.
-constexpr std::size_t UNIT_CAPACITY = 2048;
+// Room for the units of a text and its terminating zero unit: one unit a character. The only
+// copy of the text on the stack.
+constexpr std::size_t UNIT_CAPACITY = TEXT_MAX_CHARACTERS + 1;
 
 // Walks one font's ranges for u: the glyph index a range maps it to, or a negative value when
 // none maps it to a non-negative index.

@@ -2,10 +2,15 @@
 // installed bitmap fonts, and measure it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int SCREEN_WIDTH = 480;
 inline constexpr int SCREEN_HEIGHT = 272;
+
+// The most characters of a text that are drawn or measured; the rest is cut. A character is one
+// to four bytes of UTF-8 (a malformed sequence counts as one).
+inline constexpr std::size_t TEXT_MAX_CHARACTERS = 2047;
 
 // Draw flags.
 inline constexpr std::uint8_t TEXT_FG = 0x01; // draw a glyph's set pixels in fg

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "sim/devices/iso9660.h"
 #include "sim/devices/picture.h"
+#include "sim/files/output.h"
 #include "sim/devices/plugin_list.h"
 
 namespace sim {
@@ -275,15 +275,10 @@ void Devices::shot(const std::string& file) {
     std::vector<std::uint8_t> pixels = display.shown();
     std::string error;
     if (!write_png(path.string(), pixels.data(), kScreenWidth, kScreenHeight, kBufferWidth,
-                   static_cast<int>(display.format()), error)) {
+                   static_cast<int>(display.format()), error) ||
+        (options_.raw && !write_file(path.string() + ".raw", pixels.data(), pixels.size(), error))) {
         problems.push_back(error);
-        return;
-    }
-    if (options_.raw) {
-        std::string raw = path.string() + ".raw";
-        std::ofstream out(raw, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-        if (!out) problems.push_back(raw + ": cannot be written");
+        unwritten_shots[file] = error;
     }
 }
 

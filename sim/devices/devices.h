@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,8 @@ public:
 
     // What went wrong during the run without stopping it (a shot that could not be written).
     std::vector<std::string> problems;
+    // Each shot's file under the shots directory that could not be written, with why.
+    std::map<std::string, std::string> unwritten_shots;
 
     // The scenario's expectations checked so far, with what each found.
     Expectations expectations{*this};

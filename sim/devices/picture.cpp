@@ -2,9 +2,7 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace sim {
@@ -51,20 +49,20 @@ void pixel_rgb(int format, std::uint32_t p, std::uint8_t rgb[3]) {
 
 bool write_png_rgb(const std::string& file, const std::vector<std::uint8_t>& rgb, int width,
                    int height, std::string& error) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) {
-        error = file + ": " + std::strerror(errno);
-        return false;
-    }
+    OutputFile out;
+    return out.open(file, error) && write_png_rgb(out, rgb, width, height, error);
+}
+
+bool write_png_rgb(OutputFile& out, const std::vector<std::uint8_t>& rgb, int width, int height,
+                   std::string& error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        error = file + ": cannot write PNG";
+        error = out.name() + ": cannot write PNG";
         return false;
     }
-    png_init_io(png, f);
+    png_init_io(png, out.stream());
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -73,11 +71,7 @@ bool write_png_rgb(const std::string& file, const std::vector<std::uint8_t>& rgb
         png_write_row(png, rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) {
-        error = file + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return out.commit(error);
 }
 
 std::vector<std::uint8_t> pixels_rgb(const void* pixels, int width, int height, int stride, int format) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/files/output.h"
+
 namespace sim {
 
 // Bytes per pixel of a pixel format: 4 for format 3, 2 for the others.
@@ -29,8 +31,11 @@ std::vector<std::uint8_t> pixels_rgb(const void* pixels, int width, int height, 
 bool read_png_rgb(const std::string& file, std::vector<std::uint8_t>& rgb, int& width, int& height,
                   std::string& error);
 
-// Writes an RGB picture (3 bytes a pixel, rows packed) as a PNG file.
+// Writes an RGB picture (3 bytes a pixel, rows packed) as a PNG file: the file named, or one
+// the caller opened before its work, which it then gives its name.
 bool write_png_rgb(const std::string& file, const std::vector<std::uint8_t>& rgb, int width,
                    int height, std::string& error);
+bool write_png_rgb(OutputFile& out, const std::vector<std::uint8_t>& rgb, int width, int height,
+                   std::string& error);
 
 } // namespace sim

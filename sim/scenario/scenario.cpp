@@ -3,7 +3,6 @@
 #include "sim/scenario/scenario.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -19,6 +18,7 @@
 #include "platform/operations.h"
 #include "platform/platform.h"
 #include "platform/records.h"
+#include "sim/files/read.h"
 #include "sim/words/near.h"
 #include "sim/words/quote.h"
 
@@ -821,22 +821,8 @@ bool parse_scenario(const std::string& text, const std::string& name, Scenario& 
 }
 
 bool load_scenario(const std::string& file, Scenario& out, std::string& error) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
-        error = file + ": cannot read: " + std::strerror(errno);
-        return false;
-    }
     std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    std::fclose(f);
-    if (failed) {
-        error = file + ": cannot read: " + std::strerror(err);
-        return false;
-    }
+    if (!read_file(file, {kMaxScenarioBytes, "the most a scenario may hold"}, text, error)) return false;
     if (!parse_scenario(text, file, out, error)) return false;
     // The image's file and the pictures shots are held to are found from the scenario's folder.
     std::string folder = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);

@@ -285,8 +285,13 @@ bool parse_scenario(const std::string& text, const std::string& name, Scenario& 
 // became.
 std::string write_scenario(const Scenario& scenario);
 
+// The most bytes a scenario file may hold: a recording of a whole day of play at ten keys a
+// second, each a line when it goes down and another when it comes up, is some 45 MB.
+inline constexpr std::uint64_t kMaxScenarioBytes = 64u << 20;
+
 // Reads the scenario file at `file` and parses it under that name. A file that cannot be read
-// gives "FILE: cannot read: REASON".
+// gives "FILE: cannot read: REASON", a larger one than kMaxScenarioBytes "FILE: more than N
+// bytes, the most a scenario may hold", and nothing past that is read.
 bool load_scenario(const std::string& file, Scenario& out, std::string& error);
 
 } // namespace sim

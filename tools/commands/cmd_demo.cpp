@@ -3,11 +3,8 @@
 // selects the next image, CIRCLE swaps the disc, and the game comes back showing the new one.
 // Writes the pictures and the trace into one directory and tells what happened.
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +17,7 @@
 #include "sim/trace/json_read.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/outputs.h"
 #include "tools/runs/progress.h"
 #include "tools/runs/scenario_file.h"
 #include "tools/timeline/timeline.h"
@@ -174,7 +172,8 @@ int cmd_demo(int argc, char** argv) {
     module.add(command);
     cli::path(command.app(), "--timeline", timeline_file,
               "also write the run's timeline in the Trace Event Format (docs/trace.md), for Perfetto's UI or "
-              "Chromium's trace viewer, to FILE");
+              "Chromium's trace viewer, to FILE")
+        ->check(outputs::named_for(outputs::Writes::other, "the Trace Event Format"));
     command.failure("the demo could not run, the module's code stopped it, or a picture or the trace could not be "
                     "written");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
@@ -185,17 +184,23 @@ int cmd_demo(int argc, char** argv) {
     if (!sim::parse_scenario(kDemoScenario, "demo/demo.scn", scenario, error)) return command.failed(error);
     sim::set_extension_mode(scenario.config.data(), mode);
 
-    std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    if (!std::filesystem::is_directory(out, ec)) return command.failed(out + ": cannot make the directory");
     const std::string trace_file = out + "/trace.jsonl";
-    std::FILE* trace = std::fopen(trace_file.c_str(), "w");
-    if (!trace) return command.failed(trace_file + ": " + std::strerror(errno));
+    if (std::optional<int> status =
+            outputs::overlap(command, {{"--module", module.module_file}, {"--prx", module.prx_file}},
+                             {{"the trace " + trace_file, trace_file}, {"--timeline", timeline_file}}))
+        return *status;
+    // The folder is this run's alone while it writes into it; its trace and the timeline take
+    // their names only once the run has run, so a demo that cannot start keeps the last one's.
+    sim::OutputFolder folder;
+    if (!outputs::hold_folder(command, folder, out)) return cli::kFailed;
+    sim::OutputFile trace, timeline_out;
+    if (!outputs::open(command, trace, trace_file) || !outputs::open(command, timeline_out, timeline_file))
+        return cli::kFailed;
 
     sim::RunOptions options;
     options.name = "demo/demo.scn";
     options.shots = out;
-    options.trace_stream = trace;
+    options.trace_stream = trace.stream();
     module.apply(options);
     options.keep_trace = false;
     int status = cli::kDone;
@@ -204,10 +209,7 @@ int cmd_demo(int argc, char** argv) {
         progress::NewLines lines(run.handheld().trace());
         std::optional<timeline::Recorder> timeline;
         if (timeline_file) timeline.emplace(run.handheld().trace(), "demo/demo.scn (its trace)");
-        if (run.boot(error) != sim::ScenarioRun::Status::ok) {
-            std::fclose(trace);
-            return command.failed(error);
-        }
+        if (run.boot(error) != sim::ScenarioRun::Status::ok) return command.failed(error);
         std::printf("The demo on the simulated handheld, UMD mode %d (%s):\n", mode, sim::extension_driver_name(mode));
         std::fflush(stdout);
         Story story(run.handheld(), out);
@@ -223,9 +225,9 @@ int cmd_demo(int argc, char** argv) {
         std::printf("At the end the extension serves %s and the game shows %s.\n",
                     mounted ? mounted->c_str() : "nothing", d.game.disc_text().c_str());
         for (const std::string& p : d.problems) status = command.failed(p);
-        if (timeline && !timeline->write(*timeline_file, error)) status = command.failed(error);
+        if (!outputs::commit(command, trace)) status = cli::kFailed;
+        if (timeline && !timeline->write(timeline_out, error)) status = command.failed(error);
     }
-    if (std::fclose(trace) != 0) status = command.failed(trace_file + ": " + std::strerror(errno));
     std::printf("Pictures and the trace are in %s/ (trace.jsonl: docs/trace.md).\n", out.c_str());
     return status;
 }

@@ -26,6 +26,7 @@
 #include "sim/scenario/scenario.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/outputs.h"
 #include "tools/faults/fault_campaign.h"
 #include "tools/runs/progress.h"
 #include "tools/runs/scenario_file.h"
@@ -324,7 +325,8 @@ int cmd_faults(int argc, char** argv) {
     bool every = false, coarse = false, list_only = false;
     app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
     cli::number(app, "--jobs", jobs, 1, 4096, "runs side by side (default: the number of processors)");
-    cli::path(app, "--report", report_file, "also write every run's result as JSON Lines to FILE");
+    cli::path(app, "--report", report_file, "also write every run's result as JSON Lines to FILE")
+        ->check(outputs::named_for(outputs::Writes::other, "JSON Lines"));
     CLI::Option* every_option = app.add_flag("--every", every,
                                              "fail every call of the clean run's trace, not only one of those alike "
                                              "in a stretch of the run");
@@ -350,6 +352,10 @@ int cmd_faults(int argc, char** argv) {
                                         : coarse ? faults::Selection::coarse
                                                  : faults::Selection::alike;
 
+    if (std::optional<int> status = outputs::overlap(
+            command, {{"SCENARIO", scenario_file}, {"--module", module.module_file}, {"--prx", module.prx_file}},
+            {{"--report", report_file}}))
+        return *status;
     sim::Scenario scenario;
     if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
     for (const sim::ScenarioEvent& e : scenario.timeline)
@@ -358,16 +364,14 @@ int cmd_faults(int argc, char** argv) {
             return cli::kFailed;
         }
 
-    std::FILE* report = nullptr;
-    if (report_file) {
-        report = std::fopen(report_file->c_str(), "w");
-        if (!report) return command.failed(*report_file + ": " + std::strerror(errno));
-    }
+    // The report takes its name once the campaign has been judged, a failed one included.
+    sim::OutputFile report_out;
+    if (!outputs::open(command, report_out, report_file)) return cli::kFailed;
+    std::FILE* report = report_out.stream();
 
     std::error_code ec;
     std::string work = (std::filesystem::temp_directory_path(ec) / "quillomaret-faults-XXXXXX").string();
     if (!::mkdtemp(work.data())) {
-        if (report) std::fclose(report);
         return command.failed(std::string("cannot make a temporary folder: ") + std::strerror(errno));
     }
     sim::RunOptions base;
@@ -474,9 +478,6 @@ int cmd_faults(int argc, char** argv) {
         if (!lists[2].empty()) std::printf("  broken: %s\n", lists[2].c_str());
     }
     std::filesystem::remove_all(work, ec);
-    if (report && std::fclose(report) != 0) {
-        const int failed = command.failed(*report_file + ": " + std::strerror(errno));
-        status = status ? status : failed;
-    }
+    if (!outputs::commit(command, report_out)) status = cli::kFailed;
     return status;
 }

@@ -10,8 +10,8 @@
 #include "text/font.h"
 #include "text/text.h"
 #include "tools/cli/cli.h"
-#include "tools/cli/files.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/outputs.h"
 #include "tools/commands/text_options.h"
 
 namespace {
@@ -56,7 +56,7 @@ public:
         stamp(x, y, kGlyphWidth, kGlyphHeight);
     }
 
-    bool write(const std::string& file, std::string& error) const {
+    bool write(sim::OutputFile& file, std::string& error) const {
         return sim::write_png_rgb(file, rgb_, kSheetWidth, kSheetHeight, error);
     }
 
@@ -76,7 +76,7 @@ private:
     std::vector<std::uint8_t> rgb_;
 };
 
-bool draw_sheet(const std::string& file, std::string& error) {
+bool draw_sheet(sim::OutputFile& file, std::string& error) {
     static const char kHex[] = "0123456789ABCDEF";
     auto sheet = std::make_unique<Sheet>();
     font_load(embedded_font, nullptr);
@@ -103,18 +103,24 @@ int cmd_font(int argc, char** argv) {
                          "Writes the embedded font's bytes, or draws a picture of its glyphs; at "
                          "least one of the two.");
     std::optional<std::string> dump, sheet;
-    cli::path(command.app(), "--dump", dump, "write the 2831 bytes of the embedded font");
+    cli::path(command.app(), "--dump", dump, "write the 2831 bytes of the embedded font")
+        ->check(outputs::named_for(outputs::Writes::other, "the font's bytes"));
     cli::path(command.app(), "--sheet", sheet,
               "draw its 256 glyphs in a 16 x 16 grid, each labelled with its code, magnified four times",
-              "FILE.png");
+              "FILE.png")
+        ->check(outputs::named_for(outputs::Writes::picture));
     command.failure("a file could not be written");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
     if (!dump && !sheet) return command.usage_error("give --dump FILE or --sheet FILE.png");
-    if (sheet && !cli::ends_with(*sheet, ".png"))
-        return command.usage_error("the sheet is a PNG picture; its name must end in .png: " + *sheet);
+    if (std::optional<int> status = outputs::overlap(command, {}, {{"--dump", dump}, {"--sheet", sheet}}))
+        return *status;
 
+    // Both are made before either is drawn.
+    sim::OutputFile dump_out, sheet_out;
+    if (!outputs::open(command, dump_out, dump) || !outputs::open(command, sheet_out, sheet)) return cli::kFailed;
     std::string error;
-    if (dump && !cli::write_file(*dump, embedded_font, sizeof embedded_font, error)) return command.failed(error);
-    if (sheet && !draw_sheet(*sheet, error)) return command.failed(error);
+    if (dump) std::fwrite(embedded_font, 1, sizeof embedded_font, dump_out.stream());
+    if (dump && !outputs::commit(command, dump_out)) return cli::kFailed;
+    if (sheet && !draw_sheet(sheet_out, error)) return command.failed(error);
     return cli::kDone;
 }

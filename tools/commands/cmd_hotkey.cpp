@@ -1,14 +1,12 @@
 // quillomaret-sim hotkey: what hotkey a quillomaret.ini gives, read as the plug-in reads it
 // (tools/stick/hotkey_file.h), with what is wrong with it on standard error.
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "module/hotkey.h"
+#include "sim/files/read.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/stick/hotkey_file.h"
@@ -31,19 +29,14 @@ int cmd_hotkey(int argc, char** argv) {
                     "or the hotkey holds PSP_CTRL_DISC, which opens the menu only without a disc");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
 
-    std::string content;
-    std::string unreadable;
+    // The module makes one read of HOTKEY_READ_SIZE bytes; one byte more tells whether text
+    // lies past them. Nothing further is read, however long the file.
+    std::string content, unreadable;
     {
-        std::error_code ec;
-        std::ifstream in(file, std::ios::binary);
-        if (std::filesystem::is_directory(file, ec)) {
-            unreadable = std::strerror(EISDIR);
-        } else if (!in) {
-            unreadable = std::strerror(errno);
-        } else {
-            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (in.bad()) unreadable = std::strerror(errno);
-        }
+        bool more = false;
+        std::string why;
+        if (!sim::read_head(file, HOTKEY_READ_SIZE + 1, content, more, why))
+            unreadable = why.substr(std::min(why.size(), (file + ": cannot read: ").size()));
     }
 
     stick::HotkeyReport report;

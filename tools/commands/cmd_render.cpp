@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "sim/devices/picture.h"
+#include "sim/files/names.h"
+#include "sim/files/read.h"
 #include "text/font.h"
 #include "text/text.h"
 #include "tools/cli/cli.h"
-#include "tools/cli/files.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/outputs.h"
 #include "tools/commands/text_options.h"
 
 int cmd_render(int argc, char** argv) {
@@ -18,7 +20,7 @@ int cmd_render(int argc, char** argv) {
         "quillomaret-sim render",
         "Makes a frame buffer of STRIDE x 272 pixels of the pixel format, installs the embedded font, "
         "calls text_render once with these arguments and writes the buffer to FILE: a PNG picture "
-        "when FILE ends in .png, otherwise the raw little-endian pixels. Prints the result as "
+        "when FILE ends in .png, the raw little-endian pixels when it ends in .raw. Prints the result as "
         "'result 0x0000' or 'result 0xffff'.\n\n"
         "Numbers are decimal or 0x-hexadecimal.");
     CLI::App& app = command.app();
@@ -43,28 +45,39 @@ int cmd_render(int argc, char** argv) {
     cli::number(app, "--scale", scale, 0, 0xFFFF, "magnification (default 1 1)", "SX SY")->expected(2);
     text_tool::TextOptions text;
     text.add_to(command);
-    cli::path(app, "--out", out, "where the buffer goes")->required();
+    cli::path(app, "--out", out, "where the buffer goes: FILE.png a PNG picture, FILE.raw the raw pixels", "FILE")
+        ->required()
+        ->check(outputs::named_for(outputs::Writes::picture_or_raw));
     command.failure("a file cannot be read or written, or --init holds another number of pixels");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
 
     const int pixel_bytes = format == 3 ? 4 : 2;
-    const bool png = cli::ends_with(*out, ".png");
+    const bool png = sim::what_name_says(*out) == sim::NameSays::picture;
     if (png && format > 3)
         return command.usage_error("a PNG picture needs a pixel format from 0 to 3; write raw pixels");
     if (png && stride == 0) return command.usage_error("a PNG picture of stride 0 has no columns");
     if (pixel_bytes == 2 && fill > 0xFFFF) return command.usage_error("--fill does not fit a 2-byte pixel");
+    if (std::optional<int> status =
+            outputs::overlap(command, {{"--init", init}, {"--text-file", text.file}}, {{"--out", out}}))
+        return *status;
+    sim::OutputFile written;
+    if (!outputs::open(command, written, out)) return cli::kFailed;
     std::string the_text;
     if (const int status = text.read(command, the_text)) return status;
 
     const std::size_t pixel_count = static_cast<std::size_t>(stride) * SCREEN_HEIGHT;
     std::vector<std::uint8_t> buffer(pixel_count * pixel_bytes);
     if (init) {
+        // The frame buffer's size is all the file may hold.
+        const std::string pixels = std::to_string(stride) + " x " + std::to_string(SCREEN_HEIGHT) + " pixels of " +
+                                   std::to_string(pixel_bytes) + " bytes";
         std::string bytes, error;
-        if (!cli::read_file(*init, bytes, error)) return command.failed(error);
+        if (!sim::read_file(*init, {buffer.size(), "but " + pixels + " are " + std::to_string(buffer.size())}, bytes,
+                            error))
+            return command.failed(error);
         if (bytes.size() != buffer.size())
-            return command.failed(*init + ": " + std::to_string(bytes.size()) + " bytes, but " +
-                                  std::to_string(stride) + " x " + std::to_string(SCREEN_HEIGHT) + " pixels of " +
-                                  std::to_string(pixel_bytes) + " bytes are " + std::to_string(buffer.size()));
+            return command.failed(*init + ": " + std::to_string(bytes.size()) + " bytes, but " + pixels + " are " +
+                                  std::to_string(buffer.size()));
         std::memcpy(buffer.data(), bytes.data(), buffer.size());
     } else {
         for (std::size_t i = 0; i < pixel_count; ++i)
@@ -82,11 +95,15 @@ int cmd_render(int argc, char** argv) {
     font_unload();
 
     std::string error;
-    const bool written =
-        png ? sim::write_png(*out, buffer.data(), static_cast<int>(stride), SCREEN_HEIGHT,
-                             static_cast<int>(stride), static_cast<int>(format), error)
-            : cli::write_file(*out, buffer.data(), buffer.size(), error);
-    if (!written) return command.failed(error);
+    if (png) {
+        if (!sim::write_png_rgb(written, sim::pixels_rgb(buffer.data(), static_cast<int>(stride), SCREEN_HEIGHT,
+                                                         static_cast<int>(stride), static_cast<int>(format)),
+                                static_cast<int>(stride), SCREEN_HEIGHT, error))
+            return command.failed(error);
+    } else {
+        std::fwrite(buffer.data(), 1, buffer.size(), written.stream());
+        if (!outputs::commit(command, written)) return cli::kFailed;
+    }
     std::printf("result 0x%04x\n", static_cast<unsigned>(result));
     return cli::kDone;
 }

@@ -2,10 +2,7 @@
 // prints a short summary. Writes only the trace file and the shots directory it is given (the
 // memory stick is a temporary folder, removed when the run ends, unless --stick names one).
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +15,7 @@
 #include "sim/words/quote.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/outputs.h"
 #include "tools/runs/progress.h"
 #include "tools/runs/scenario_file.h"
 #include "tools/timeline/timeline.h"
@@ -26,7 +24,7 @@ namespace {
 
 // What one event of the trace tells of the run, or "" for one that tells nothing to the user
 // (a thread made, the end, which the summary tells).
-std::string step_of(const sim::JsonLine& line, const std::optional<std::string>& shots) {
+std::string step_of(const sim::JsonLine& line, const std::optional<std::string>& shots, const sim::Devices& devices) {
     const std::string kind = line.at("event").get<std::string>();
     auto number = [&](const char* name) {
         const auto v = line.find(name);
@@ -52,7 +50,10 @@ std::string step_of(const sim::JsonLine& line, const std::optional<std::string>&
     if (kind == "fault") return "the module's code stops the boot: " + text("what");
     if (kind == "shot") {
         const std::string file = text("file");
-        return "shot " + file + (shots ? ", written to " + *shots + "/" + file : std::string(" (not written: no --shots)"));
+        if (!shots) return "shot " + file + " (not written: no --shots)";
+        const auto unwritten = devices.unwritten_shots.find(file);
+        if (unwritten != devices.unwritten_shots.end()) return "shot " + file + ", not written: " + unwritten->second;
+        return "shot " + file + ", written to " + *shots + "/" + file;
     }
     return "";
 }
@@ -72,10 +73,12 @@ int cmd_run(int argc, char** argv) {
     ScenarioOverrides overrides;
     bool raw = false;
     app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
-    cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, docs/trace.md) to FILE");
+    cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, docs/trace.md) to FILE")
+        ->check(outputs::named_for(outputs::Writes::other, "the trace"));
     cli::path(app, "--timeline", timeline_file,
               "write the run's timeline in the Trace Event Format (docs/trace.md), for Perfetto's UI or Chromium's "
-              "trace viewer, to FILE");
+              "trace viewer, to FILE")
+        ->check(outputs::named_for(outputs::Writes::other, "the Trace Event Format"));
     cli::path(app, "--shots", shots, "write the scenario's shots as PNG files under DIR (made if missing)", "DIR");
     app.add_flag("--raw", raw, "with each shot also FILE.raw: the 512 x 272 frame buffer's pixels");
     module.add(command, "; it overrides the scenario's `module PATH prx FILE`");
@@ -93,6 +96,10 @@ int cmd_run(int argc, char** argv) {
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
     if (raw && !shots) return command.usage_error("--raw writes beside the shots: give --shots DIR");
     if (std::optional<int> status = module.absent("run")) return *status;
+    if (std::optional<int> status = outputs::overlap(
+            command, {{"SCENARIO", scenario_file}, {"--module", module.module_file}, {"--prx", module.prx_file}},
+            {{"--trace", trace_file}, {"--timeline", timeline_file}}))
+        return *status;
 
     sim::Scenario scenario;
     if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
@@ -113,16 +120,15 @@ int cmd_run(int argc, char** argv) {
         options.stick_as_it_is = !std::filesystem::is_empty(*stick, ec);
         options.stick_folder = *stick;
     }
-    if (shots) {
-        std::filesystem::create_directories(*shots, ec);
-        if (!std::filesystem::is_directory(*shots, ec)) return command.failed(*shots + ": cannot make the shots directory");
-    }
-    std::FILE* trace = nullptr;
-    if (trace_file) {
-        trace = std::fopen(trace_file->c_str(), "w");
-        if (!trace) return command.failed(*trace_file + ": " + std::strerror(errno));
-        options.trace_stream = trace;
-    }
+    // Every output is made before the run, so that one that cannot be made stops it first; each
+    // takes its name once the run has run, and one of a run that could not start is dropped,
+    // leaving what the name held.
+    sim::OutputFile trace, timeline_out;
+    if (!outputs::open(command, trace, trace_file) || !outputs::open(command, timeline_out, timeline_file))
+        return cli::kFailed;
+    sim::OutputFolder shots_folder;
+    if (shots && !outputs::hold_folder(command, shots_folder, *shots)) return cli::kFailed;
+    options.trace_stream = trace.stream();
 
     // The trace is written to its file as the run goes and read by what tells the run (its
     // steps, its expectations, its timeline) as it is written; memory keeps none of it.
@@ -157,7 +163,7 @@ int cmd_run(int argc, char** argv) {
                 lines.each([&](const std::string& text) {
                     const sim::JsonLine line = sim::JsonLine::parse(text);
                     if (!line.contains("event")) return;
-                    if (std::string step = step_of(line, shots); !step.empty())
+                    if (std::string step = step_of(line, shots, run.devices()); !step.empty())
                         steps.emplace_back(line.at("t").get<sim::Time>(), std::move(step));
                 });
                 const std::vector<sim::ExpectOutcome>& outcomes = run.devices().expectations.outcomes();
@@ -200,13 +206,16 @@ int cmd_run(int argc, char** argv) {
             std::printf("  game: %llu frames, showing \"%s\"\n",
                         static_cast<unsigned long long>(d.game.frames()), d.game.disc_text().c_str());
             std::printf("  threads left suspended: %zu\n", suspended);
+            // The run has written its last line.
+            const bool traced = outputs::commit(command, trace);
+            if (!traced) status = cli::kFailed;
             std::printf("  trace: %zu lines%s%s\n", run.handheld().trace().written(),
-                        trace_file ? ", written to " : "", trace_file ? trace_file->c_str() : "");
+                        trace_file && traced ? ", written to " : "", trace_file && traced ? trace_file->c_str() : "");
             if (shots_taken)
                 std::printf("  shots: %zu%s%s\n", shots_taken, shots ? ", written under " : " (not written: no --shots)",
                             shots ? shots->c_str() : "");
             if (timeline) {
-                if (timeline->write(*timeline_file, error))
+                if (timeline->write(timeline_out, error))
                     std::printf("  timeline: written to %s\n", timeline_file->c_str());
                 else
                     status = command.failed(error);
@@ -222,10 +231,6 @@ int cmd_run(int argc, char** argv) {
             break;
         }
         }
-    }
-    if (trace && std::fclose(trace) != 0) {
-        const int failed = command.failed(*trace_file + ": " + std::strerror(errno));
-        status = status ? status : failed;
     }
     return status;
 }

@@ -9,6 +9,7 @@
 #include "sim/devices/picture.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/outputs.h"
 #include "tools/timeline/timeline.h"
 
 int cmd_timeline(int argc, char** argv) {
@@ -25,9 +26,11 @@ int cmd_timeline(int argc, char** argv) {
     std::optional<std::string> out, json;
     std::int64_t from_ms = 0, to_ms = 0;
     app.add_option("TRACE", trace_file, "the trace file")->required();
-    CLI::Option* out_option = cli::path(app, "--out", out, "write the picture (PNG) to FILE");
+    CLI::Option* out_option = cli::path(app, "--out", out, "write the picture (PNG) to FILE.png", "FILE.png")
+                                  ->check(outputs::named_for(outputs::Writes::picture));
     CLI::Option* json_option =
-        cli::path(app, "--json", json, "write the timeline in the Trace Event Format (JSON) to FILE");
+        cli::path(app, "--json", json, "write the timeline in the Trace Event Format (JSON) to FILE")
+            ->check(outputs::named_for(outputs::Writes::other, "the Trace Event Format"));
     cli::number(app, "--from", from_ms, 0, 1000000000, "draw from MS milliseconds of virtual time on (default 0)",
                 "MS");
     cli::number(app, "--to", to_ms, 0, 1000000000, "draw up to MS milliseconds of virtual time (default: the end)",
@@ -37,6 +40,12 @@ int cmd_timeline(int argc, char** argv) {
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
     if (!out_option->count() && !json_option->count()) return command.usage_error("give --out FILE, --json FILE or both");
     if (to_ms != 0 && to_ms <= from_ms) return command.usage_error("--to must lie after --from");
+    if (std::optional<int> status =
+            outputs::overlap(command, {{"TRACE", trace_file}}, {{"--out", out}, {"--json", json}}))
+        return *status;
+    // Both outputs are made first, and take their names only once the trace has been read.
+    sim::OutputFile picture, events;
+    if (!outputs::open(command, picture, out) || !outputs::open(command, events, json)) return cli::kFailed;
 
     std::ifstream in(trace_file);
     if (!in) return command.failed(trace_file + ": cannot be read");
@@ -47,11 +56,11 @@ int cmd_timeline(int argc, char** argv) {
     std::string error;
     timeline::Run run;
     if (!timeline::read(lines, trace_file, run, error)) return command.failed(error);
-    if (json && !timeline::write_trace_events(run, *json, error)) return command.failed(error);
+    if (json && !timeline::write_trace_events(run, events, error)) return command.failed(error);
     if (out) {
         const timeline::Picture p = timeline::draw(run, static_cast<sim::Time>(from_ms) * 1000,
                                                    static_cast<sim::Time>(to_ms) * 1000);
-        if (!sim::write_png_rgb(*out, p.rgb, p.width, p.height, error)) return command.failed(error);
+        if (!sim::write_png_rgb(picture, p.rgb, p.width, p.height, error)) return command.failed(error);
     }
     return cli::kDone;
 }

@@ -1,6 +1,7 @@
 #include "tools/commands/text_options.h"
 
-#include "tools/cli/files.h"
+#include "sim/files/read.h"
+#include "text/text.h"
 
 namespace text_tool {
 
@@ -15,8 +16,11 @@ int TextOptions::read(const cli::Command& command, std::string& out) const {
         out = *text;
         return cli::kDone;
     }
+    // No byte past the most characters the renderer takes can change what it draws.
+    const sim::InputCap cap{TEXT_MAX_CHARACTERS * 4, "the most that the " + std::to_string(TEXT_MAX_CHARACTERS) +
+                                                        " characters the renderer takes can hold"};
     std::string error;
-    if (!cli::read_file(*file, out, error)) return command.failed(error);
+    if (!sim::read_file(*file, cap, out, error)) return command.failed(error);
     if (out.find('\0') != std::string::npos) return command.failed(*file + ": the text holds a NUL byte");
     return cli::kDone;
 }

@@ -12,7 +12,6 @@
 
 #include "sim/devices/game_font.h"
 #include "sim/kernel/kernel.h"
-#include "tools/cli/files.h"
 #include "tools/runs/progress.h"
 
 namespace timeline {
@@ -268,17 +267,18 @@ Recorder::Recorder(sim::Trace& trace, std::string name) : trace_(trace), lines_(
 
 Recorder::~Recorder() { trace_.remove_reader(reader_); }
 
-bool Recorder::write(const std::string& file, std::string& error) {
+bool Recorder::write(sim::OutputFile& out, std::string& error) {
     if (!error_.empty()) {
         error = error_;
         return false;
     }
-    return write_trace_events(lines_.finish(), file, error);
+    return write_trace_events(lines_.finish(), out, error);
 }
 
-bool write_trace_events(const Run& run, const std::string& file, std::string& error) {
+bool write_trace_events(const Run& run, sim::OutputFile& out, std::string& error) {
     const std::string text = trace_events(run).dump() + "\n";
-    return cli::write_file(file, text.data(), text.size(), error);
+    std::fwrite(text.data(), 1, text.size(), out.stream());
+    return out.commit(error);
 }
 
 // ---- the picture -----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/files/output.h"
 #include "sim/trace/json_read.h"
 #include "sim/trace/trace.h"
 
@@ -88,8 +89,9 @@ bool read(const std::vector<std::string>& lines, const std::string& name, Run& r
 // virtual microseconds.
 nlohmann::ordered_json trace_events(const Run& run);
 
-// Writes trace_events(run) to `file`; false, with why, when the file cannot be written.
-bool write_trace_events(const Run& run, const std::string& file, std::string& error);
+// Writes trace_events(run) into `out`, opened by the caller before its work, and gives it its
+// name; false, with why, when the file cannot be written.
+bool write_trace_events(const Run& run, sim::OutputFile& out, std::string& error);
 
 // A run's timeline read from its trace as the run writes it, for run --timeline and demo
 // --timeline: the run keeps no trace line for it. Made before the boot, whose threads it needs.
@@ -99,9 +101,10 @@ public:
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
-    // Once the run is over: writes its timeline to `file`; false, with why, when a line was
-    // not one of the trace's or the file cannot be written.
-    bool write(const std::string& file, std::string& error);
+    // Once the run is over: writes its timeline into `out`, opened before the run, and gives
+    // it its name; false, with why, when a line was not one of the trace's or the file cannot
+    // be written.
+    bool write(sim::OutputFile& out, std::string& error);
 
 private:
     sim::Trace& trace_;
