@@ -873,6 +873,11 @@ TEST_F(PlayWindow, KeysRecordedReplayToTheSameTraceAndShots) {
         const std::string replay_line = own_stick ? "--stick: quillomaret-sim run --stick " + work.path() + "/mine rec.scn\n"
                                                   : "# Replay: quillomaret-sim run rec.scn\n";
         EXPECT_NE(recording.find(replay_line), std::string::npos) << recording;
+        const std::string told = std::string(" of virtual time (replay: quillomaret-sim run") +
+                                 (own_stick ? " --stick " + work.path() + "/mine" : "") +
+                                 " rec.scn)\nwrote the run's trace to live.jsonl\n";
+        EXPECT_NE(r.out.find("\nrecorded the run to rec.scn, to "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(told), std::string::npos) << r.out;
         EXPECT_EQ(recording.find("\nfile "), own_stick ? std::string::npos : recording.find("\nfile ms0:/ISO/alpha.iso"));
 
         fs::remove_all(work.path() + "/ref");
