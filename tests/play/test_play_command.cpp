@@ -243,6 +243,7 @@ TEST_F(PlayCommand, BadUsageAndAStickThatCannotServeAreToldBeforeAnythingRuns) {
         {"--record"},       {"--trace"},          {"--record", "r", "--trace", "./r"},
         {"--bogus"},        {"a.scn", "b.scn"},   {"--step-shots", "demo.scn"},
         {"--capture", "c"}, // the demo's set-up has no timeline, so no shots
+        {"--record", "r.png"}, {"--trace", "t.RAW"}, // names that say pictures
     };
     for (const auto& args : cases) {
         Result r = play(args);
@@ -290,6 +291,7 @@ TEST_F(PlayCommand, AnOutputOverWhatTheRunReadsIsBadUsage) {
     fs::create_directories(work.path() + "/mine/ISO");
     std::ofstream(work.path() + "/mine/ISO/a.iso") << "";
     fs::create_directory_symlink("mine", work.path() + "/mine-link");
+    fs::create_symlink("mine/t.jsonl", work.path() + "/into-mine.jsonl");
     const auto before = contents(work.path());
 
     struct Case {
@@ -297,22 +299,20 @@ TEST_F(PlayCommand, AnOutputOverWhatTheRunReadsIsBadUsage) {
         const char* told; // "" for a command line that is not refused
     };
     const Case cases[] = {
-        {{"s.scn", "--record", "s.scn"}, "--record s.scn would write over the scenario s.scn, which the run reads"},
-        {{"s.scn", "--trace", "./sub/../s.scn"}, "--trace ./sub/../s.scn would write over the scenario s.scn"},
-        {{"link.scn", "--record", "s.scn"}, "--record s.scn would write over the scenario link.scn"},
-        {{"link.scn", "--record", "link.scn"}, "--record link.scn would write over the scenario link.scn"},
-        {{"s.scn", "--record", "m.prx"}, "--record m.prx would write over the module image "},
-        {{"--module", "q.so", "--trace", "./q.so"}, "--trace ./q.so would write over the module q.so"},
-        {{"s.scn", "--trace", "ref.png"}, "--trace ref.png would write over the picture "},
-        {{"s.scn", "--capture", "."}, "--capture's picture of the shot ref.png would write over the picture "},
-        {{"s.scn", "--capture", "cap", "--record", "cap/ref.png"},
-         "--record cap/ref.png and --capture's picture of the shot ref.png name the same file"},
+        {{"s.scn", "--record", "s.scn"}, "SCENARIO and --record name the same file"},
+        {{"s.scn", "--trace", "./sub/../s.scn"}, "SCENARIO and --trace name the same file"},
+        {{"link.scn", "--record", "s.scn"}, "SCENARIO and --record name the same file"},
+        {{"link.scn", "--record", "link.scn"}, "SCENARIO and --record name the same file"},
+        {{"s.scn", "--record", "m.prx"}, "s.scn:3's prx and --record name the same file"},
+        {{"--module", "q.so", "--trace", "./q.so"}, "--module and --trace name the same file"},
+        {{"s.scn", "--capture", "."}, "s.scn:5's expect shot and --capture's shot ref.png name the same file"},
         {{"--stick", "mine", "--record", "mine/rec.scn"},
          "--record mine/rec.scn lies in the --stick folder mine, which the run only reads"},
         {{"s.scn", "--stick", "mine-link/", "--trace", "mine/ISO/a.iso"}, "--trace mine/ISO/a.iso lies in the --stick folder"},
+        {{"s.scn", "--stick", "mine", "--trace", "into-mine.jsonl"}, "--trace into-mine.jsonl lies in the --stick folder"},
         {{"s.scn", "--record", "s.scn.rec"}, ""},
         {{"--stick", "mine", "--record", "mine.scn"}, ""},
-        {{"s.scn", "--capture", "cap", "--record", "cap.png"}, ""},
+        {{"s.scn", "--capture", "cap", "--trace", "cap/t.jsonl"}, ""},
     };
     for (const Case& c : cases) {
         std::string line;

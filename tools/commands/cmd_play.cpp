@@ -117,9 +117,9 @@ constexpr sim::Time kLead = 250000;
 
 struct Run {
     Run(play::Session& s, Window& w, std::optional<long> scripted_frames, std::optional<std::string> capture_dir,
-        bool step, const std::vector<RunFile>& run_outputs)
+        bool step, const std::vector<outputs::Named>& run_outputs)
         : session(s), window(w), frames(scripted_frames), capture(std::move(capture_dir)), step_shots(step),
-          outputs(run_outputs) {}
+          written(run_outputs) {}
 
     play::Session& session;
     Window& window;
@@ -127,7 +127,7 @@ struct Run {
     std::optional<std::string> capture;
     bool step_shots = false;
     // The run's outputs, which F12 never takes the name of.
-    const std::vector<RunFile>& outputs;
+    const std::vector<outputs::Named>& written;
     std::size_t captured = 0;
     bool quit = false;
     play::Pace pace;
@@ -183,7 +183,8 @@ struct Run {
     bool save_picture() {
         std::error_code ec;
         std::vector<std::string> taken;
-        for (const RunFile& out : outputs) taken.push_back(out.file);
+        for (const outputs::Named& out : written)
+            if (out.file) taken.push_back(*out.file);
         const std::string file = play::free_picture_name(fs::current_path(ec).string(), taken);
         std::string error;
         if (!window.save(file, error)) {
@@ -366,16 +367,16 @@ std::string recording_comment(const PlayCommandLine& line, sim::Time end) {
 
 // Besides the command line's files, those of the scenario: what it reads (its module image, the
 // pictures its `expect shot` lines compare with) and, with --capture, the pictures of its shots.
-// Every output goes into `outputs`.
-std::string scenario_outputs_clash(const PlayCommandLine& line, const sim::Scenario& scenario,
-                                   std::vector<RunFile>& outputs) {
-    outputs = line.outputs();
-    std::vector<RunFile> inputs = line.inputs();
+// Every file written goes into `written`.
+std::optional<int> scenario_outputs_clash(const PlayCommandLine& line, const sim::Scenario& scenario,
+                                          std::vector<outputs::Named>& written) {
+    written = line.files_written();
+    std::vector<outputs::Named> read = line.files_read();
     const std::string name = line.options.scenario_file.value_or("the demo");
-    if (scenario.prx) inputs.push_back({*scenario.prx, "the module image " + *scenario.prx});
+    if (scenario.prx) read.push_back({name + ":" + std::to_string(scenario.module_line) + "'s prx", scenario.prx});
     auto expected = [&](const sim::ScenarioExpect& x) {
         if (x.kind == sim::ScenarioExpectKind::shot)
-            inputs.push_back({x.text, "the picture " + x.text + " that " + name + ":" + std::to_string(x.line) + " expects"});
+            read.push_back({name + ":" + std::to_string(x.line) + "'s expect shot", x.text});
     };
     std::vector<std::string> captured;
     for (const sim::ScenarioEvent& e : scenario.timeline) {
@@ -384,11 +385,11 @@ std::string scenario_outputs_clash(const PlayCommandLine& line, const sim::Scena
         if (line.capture && e.kind == sim::ScenarioEventKind::shot &&
             std::find(captured.begin(), captured.end(), e.text) == captured.end()) {
             captured.push_back(e.text);
-            outputs.push_back({(fs::path(*line.capture) / e.text).string(), "--capture's picture of the shot " + e.text});
+            written.push_back({"--capture's shot " + e.text, (fs::path(*line.capture) / e.text).string()});
         }
     }
     for (const sim::ScenarioExpect& x : scenario.expects) expected(x);
-    return outputs_clash(outputs, inputs, line.options.stick);
+    return outputs_clash(line, written, read);
 }
 
 } // namespace
@@ -406,10 +407,9 @@ int cmd_play(int argc, char** argv) {
     play::Session session;
     std::string error;
     play::Session::Status set_up = session.set_up(options, error);
-    std::vector<RunFile> outputs;
+    std::vector<outputs::Named> written;
     if (set_up == play::Session::Status::ok) {
-        if (std::string clash = scenario_outputs_clash(line, session.scenario(), outputs); !clash.empty())
-            return command.usage_error(clash);
+        if (std::optional<int> status = scenario_outputs_clash(line, session.scenario(), written)) return *status;
     }
     const std::vector<std::string> drivers = display_drivers();
     if (set_up == play::Session::Status::ok && drivers.empty())
@@ -455,7 +455,7 @@ int cmd_play(int argc, char** argv) {
             return failed;
         }
         Window window(w, static_cast<int>(line.scale));
-        Run run(session, window, frames, capture, line.step_shots, outputs);
+        Run run(session, window, frames, capture, line.step_shots, written);
         status = frames ? run.scripted() : run.live();
     }
     SDL_Quit();
@@ -466,12 +466,12 @@ int cmd_play(int argc, char** argv) {
         const std::string text = session.recording(recording_comment(line, end));
         std::fwrite(text.data(), 1, text.size(), record.stream);
     }
-    bool written = true;
+    bool finished = true;
     for (Output* out : {&record, &trace})
-        if (!out->finish(error)) written = false, status = command.failed(error);
-    if (written && record_file)
+        if (!out->finish(error)) finished = false, status = command.failed(error);
+    if (finished && record_file)
         std::printf("recorded the run to %s, to %s of virtual time (replay: %s)\n", record_file->c_str(),
                     sim::scenario_time_text(end).c_str(), replay_command(line).c_str());
-    if (written && trace_file) std::printf("wrote the run's trace to %s\n", trace_file->c_str());
+    if (finished && trace_file) std::printf("wrote the run's trace to %s\n", trace_file->c_str());
     return status;
 }

@@ -8,12 +8,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The entry a write to `file` replaces: its folder's real path with its own name.
+// The entry a write to `file` replaces (written beside it and renamed onto it): its folder's
+// real path with its own name.
 fs::path written_entry(const std::string& file) {
     std::error_code ec;
     const fs::path p = fs::absolute(file, ec).lexically_normal();
     const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
     return ec ? p : folder / p.filename();
+}
+
+// Where a write to `file` may land when it goes through a link there, whether the link's
+// target exists yet or not: a real path.
+fs::path link_target(const std::string& file) {
+    std::error_code ec;
+    fs::path p = fs::absolute(file, ec);
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return fs::weakly_canonical(p, ec);
 }
 
 // Whether `path` is `folder` or lies under it; both real paths.
@@ -71,8 +85,10 @@ PlayCommandLine::PlayCommandLine()
                  "look at the window meanwhile");
     cli::path(app, "--record", record_file,
               "when the window closes, write the run as a scenario to FILE: the set-up, the timeline that played, "
-              "and the keys and F12 at their virtual times; 'quillomaret-sim run FILE' replays it");
-    cli::path(app, "--trace", trace_file, "write the run's trace (JSON Lines, docs/trace.md) to FILE");
+              "and the keys and F12 at their virtual times; 'quillomaret-sim run FILE' replays it")
+        ->check(outputs::named_for(outputs::Writes::other, "a scenario"));
+    cli::path(app, "--trace", trace_file, "write the run's trace (JSON Lines, docs/trace.md) to FILE")
+        ->check(outputs::named_for(outputs::Writes::other, "the trace"));
     command.failure("the scenario cannot be read or holds a mistake, there is no display, the run could not be "
                     "made, or a picture, the recording or the trace could not be written");
 }
@@ -86,41 +102,29 @@ std::optional<int> PlayCommandLine::parse(int argc, char** argv) {
     options.format = overrides.format;
     options.module_file = module.module_file.value_or("");
     options.image_file = module.prx_file.value_or("");
-    if (std::string clash = outputs_clash(outputs(), inputs(), options.stick); !clash.empty())
-        return command.usage_error(clash);
+    if (std::optional<int> status = outputs_clash(*this, files_written(), files_read())) return status;
     return module.absent("play");
 }
 
-std::vector<RunFile> PlayCommandLine::outputs() const {
-    std::vector<RunFile> files;
-    if (record_file) files.push_back({*record_file, "--record " + *record_file});
-    if (trace_file) files.push_back({*trace_file, "--trace " + *trace_file});
-    return files;
+std::vector<outputs::Named> PlayCommandLine::files_written() const {
+    return {{"--record", record_file}, {"--trace", trace_file}};
 }
 
-std::vector<RunFile> PlayCommandLine::inputs() const {
-    std::vector<RunFile> files;
-    if (options.scenario_file) files.push_back({*options.scenario_file, "the scenario " + *options.scenario_file});
-    if (!options.module_file.empty()) files.push_back({options.module_file, "the module " + options.module_file});
-    if (!options.image_file.empty()) files.push_back({options.image_file, "the module image " + options.image_file});
-    return files;
+std::vector<outputs::Named> PlayCommandLine::files_read() const {
+    return {{"SCENARIO", options.scenario_file}, {"--module", module.module_file}, {"--prx", module.prx_file}};
 }
 
-std::string outputs_clash(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs,
-                          const std::optional<std::string>& stick) {
+std::optional<int> outputs_clash(const PlayCommandLine& line, const std::vector<outputs::Named>& written,
+                                 const std::vector<outputs::Named>& read) {
+    if (std::optional<int> status = outputs::overlap(line.command, read, written)) return status;
+    const std::optional<std::string>& stick = line.options.stick;
+    if (!stick) return std::nullopt;
     std::error_code ec;
-    const std::optional<fs::path> stick_folder =
-        stick ? std::optional<fs::path>(fs::weakly_canonical(fs::absolute(*stick, ec), ec)) : std::nullopt;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const fs::path entry = written_entry(outputs[i].file);
-        for (std::size_t j = 0; j < i; ++j)
-            if (written_entry(outputs[j].file) == entry) return outputs[j].what + " and " + outputs[i].what + " name the same file";
-        for (const RunFile& in : inputs)
-            // The input is read where its name leads: a link there is followed.
-            if (written_entry(in.file) == entry || fs::weakly_canonical(fs::absolute(in.file, ec), ec) == entry)
-                return outputs[i].what + " would write over " + in.what + ", which the run reads";
-        if (stick_folder && within(entry, *stick_folder))
-            return outputs[i].what + " lies in the --stick folder " + *stick + ", which the run only reads";
-    }
-    return "";
+    const fs::path folder = fs::weakly_canonical(fs::absolute(*stick, ec), ec);
+    for (const outputs::Named& out : written)
+        // The name's own entry, and where a link there leads.
+        if (out.file && (within(written_entry(*out.file), folder) || within(link_target(*out.file), folder)))
+            return line.command.usage_error(out.called + " " + *out.file + " lies in the --stick folder " + *stick +
+                                            ", which the run only reads");
+    return std::nullopt;
 }

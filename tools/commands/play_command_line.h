@@ -1,6 +1,6 @@
 // play's command line, apart from its window: a build without the window prints the same help
 // and tells the same usage errors before it says what it lacks. Also the rule that an output
-// of a run never writes over what the run reads, nor over another output.
+// of a run never writes over what the run reads, nor over another output, nor on the stick.
 #pragma once
 
 #include <optional>
@@ -9,13 +9,8 @@
 
 #include "tools/cli/cli.h"
 #include "tools/play/play.h"
+#include "tools/runs/outputs.h"
 #include "tools/runs/scenario_file.h"
-
-// A host file a run reads or writes, and what messages call it ("--record r.scn").
-struct RunFile {
-    std::string file;
-    std::string what;
-};
 
 struct PlayCommandLine {
     // Declares play's options on `command`, bound to the fields below.
@@ -27,8 +22,8 @@ struct PlayCommandLine {
     std::optional<int> parse(int argc, char** argv);
 
     // The files of the run the command line names: those it writes and those it reads.
-    std::vector<RunFile> outputs() const;
-    std::vector<RunFile> inputs() const;
+    std::vector<outputs::Named> files_written() const;
+    std::vector<outputs::Named> files_read() const;
 
     cli::Command command;
     play::Options options;
@@ -40,9 +35,8 @@ struct PlayCommandLine {
     bool step_shots = false;
 };
 
-// Why writing `outputs` would lose a file: one that the run reads (`inputs`, or anything in the
-// folder `stick`, the whole of which the handheld may read), or another output. Empty when
-// none would. An output is written beside its name and renamed onto it, so it replaces the
-// entry its name makes (a link there, not what the link points to).
-std::string outputs_clash(const std::vector<RunFile>& outputs, const std::vector<RunFile>& inputs,
-                          const std::optional<std::string>& stick);
+// Bad usage, told, when an output would write over what the run reads or over another output
+// (outputs::overlap), or lies in the --stick folder, the whole of which the handheld may read
+// and where the output's temporary would appear while the run goes. nullopt when none does.
+std::optional<int> outputs_clash(const PlayCommandLine& line, const std::vector<outputs::Named>& written,
+                                 const std::vector<outputs::Named>& read);
