@@ -100,6 +100,7 @@ std::string Devices::set_up_stick() {
             !e.empty())
             return scenario_.ini_line ? at_line(name, scenario_.ini_line, e) : name + ": ini: " + e;
     }
+    stick.set_up_done();
     return {};
 }
 

@@ -162,12 +162,16 @@ int MemoryStick::resolve(std::string_view path, Resolved& out, bool make_parents
         out.exists = true;
         return 0;
     }
+    auto lookup = [&](std::string_view part) {
+        return make_parents ? set_up_name(dir.get(), part) : find_name(dir.get(), part);
+    };
     for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
-        std::string name = find_name(dir.get(), parts[k]);
+        std::string name = lookup(parts[k]);
         if (name.empty()) {
             if (!make_parents) return io_error::kNoEntry;
             name = parts[k];
             if (mkdirat(dir.get(), name.c_str(), 0755) != 0) return io_error::kInvalid;
+            set_up_made(dir.get(), name);
         }
         struct stat st {};
         if (type_of(dir.get(), name, st) != 0) return io_error::kNoEntry;
@@ -177,11 +181,57 @@ int MemoryStick::resolve(std::string_view path, Resolved& out, bool make_parents
         if (next < 0) return io_error::kNoEntry;
         dir.reset(next);
     }
-    std::string name = find_name(dir.get(), parts.back());
+    std::string name = lookup(parts.back());
     out.exists = !name.empty();
     out.name = out.exists ? name : std::string(parts.back());
     out.parent_fd = dir.release();
     return 0;
+}
+
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+    std::string k(s);
+    for (char& c : k)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return k;
+}
+
+std::pair<std::uint64_t, std::uint64_t> identity(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return {0, 0};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+} // namespace
+
+std::string MemoryStick::set_up_name(int dir_fd, std::string_view name) {
+    const auto id = identity(dir_fd);
+    auto dir = set_up_names_.find(id);
+    if (dir == set_up_names_.end()) {
+        // Read once; from then on the set-up tells what it makes there.
+        dir = set_up_names_.emplace(id, std::map<std::string, std::set<std::string>>()).first;
+        int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* d = fd >= 0 ? fdopendir(fd) : nullptr) {
+            while (dirent* e = readdir(d)) {
+                std::string_view n = e->d_name;
+                if (n != "." && n != "..") dir->second[lower_ascii(n)].emplace(n);
+            }
+            closedir(d);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    const auto names = dir->second.find(lower_ascii(name));
+    if (names == dir->second.end()) return {};
+    // The exact name first, else the first in byte order that matches (find_name's rule).
+    if (names->second.count(std::string(name))) return std::string(name);
+    return *names->second.begin();
+}
+
+void MemoryStick::set_up_made(int dir_fd, const std::string& name) {
+    const auto dir = set_up_names_.find(identity(dir_fd));
+    if (dir != set_up_names_.end()) dir->second[lower_ascii(name)].insert(name);
 }
 
 std::vector<MemoryStick::Entry> MemoryStick::list(int dir_fd, bool with_dots) const {
@@ -414,6 +464,7 @@ std::string MemoryStick::make_file(std::string_view path, const std::vector<std:
     FdGuard file(openat(parent.get(), r.name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0) return describe(path, 0);
+    set_up_made(parent.get(), r.name);
     std::size_t done = 0;
     while (done < content.size()) {
         ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
@@ -517,6 +568,7 @@ std::string MemoryStick::make_dir(std::string_view path) {
         return std::string(path) + ": already exists and is no directory";
     }
     if (mkdirat(parent.get(), r.name.c_str(), 0755) != 0) return describe(path, 0);
+    set_up_made(parent.get(), r.name);
     return {};
 }
 
@@ -528,6 +580,7 @@ std::string MemoryStick::make_link(std::string_view path) {
     if (r.exists) return std::string(path) + ": already exists";
     // The link points at itself: it lists as a link, and nothing that follows it gets anywhere.
     if (symlinkat(r.name.c_str(), parent.get(), r.name.c_str()) != 0) return describe(path, 0);
+    set_up_made(parent.get(), r.name);
     return {};
 }
 

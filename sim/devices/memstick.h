@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,10 @@ public:
                            std::uint64_t size);
     std::string holds_dir(std::string_view path);
     std::string holds_link(std::string_view path);
+    // The set-up is over: what it learnt of the folder's names is let go. (The set-up finds
+    // each name it makes its way through from what it read of that directory once and made
+    // since, so that making many entries in one directory reads it once, not once an entry.)
+    void set_up_done() { set_up_names_.clear(); }
     // An entry that listings of the directory at `dir` show, in its byte order, though the
     // host folder holds no such file: a name the host cannot hold (256 bytes, which fill
     // d_name with no NUL), as a damaged FAT directory can give. It cannot be opened.
@@ -132,13 +137,24 @@ private:
         bool trailing_slash = false;
     };
 
+    // `make_parents` for the set-up, which makes what is missing on the way and finds names
+    // through set_up_names_.
     int resolve(std::string_view path, Resolved& out, bool make_parents);
     // The entry at `path` for the holds_ checks: its parent and its type; else what stands in
     // the way, and `parent` is closed.
     std::string held(std::string_view path, Resolved& r, struct stat& st);
+    // The stored name that `name` finds in the directory `dir_fd` (find_name), through the
+    // names the set-up knows of it.
+    std::string set_up_name(int dir_fd, std::string_view name);
+    // The set-up made `name` in the directory `dir_fd`.
+    void set_up_made(int dir_fd, const std::string& name);
     int allocate(Descriptor d);
     int open_host(const Resolved& r, bool directory, int& host_fd);
     std::vector<Entry> list(int dir_fd, bool with_dots) const;
+
+    // The names of each directory the set-up went through, by its device and inode: for each
+    // name in ASCII lower case, the stored names it finds, in byte order.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::map<std::string, std::set<std::string>>> set_up_names_;
 
     int root_fd_ = -1;
     bool host_order_ = false;

@@ -232,4 +232,28 @@ TEST_F(Stick, SetUpStaysOnTheStick) {
     EXPECT_EQ(content[4999], 0);
 }
 
+// A set-up in a folder that holds entries of its own, and that makes many in one directory,
+// finds each name as a lookup would: the exact one, else the first in byte order by any case.
+TEST(StickSetUp, FindsTheFoldersOwnNamesAndEveryNameItMade) {
+    StickFolder folder;
+    std::filesystem::create_directories(folder.path() + "/Games/sub");
+    std::filesystem::create_directories(folder.path() + "/GAMES");
+    std::ofstream(folder.path() + "/Games/Old.ISO") << "x";
+    MemoryStick stick(folder.path());
+    EXPECT_EQ(stick.make_file("ms0:/games/new.iso", {}, 0), "") << "into GAMES, first in byte order";
+    EXPECT_EQ(stick.make_file("ms0:/Games/old.iso", {}, 0), "ms0:/Games/old.iso: already exists");
+    EXPECT_EQ(stick.make_file("ms0:/Games/SUB/x", {}, 0), "");
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "ms0:/many/File" + std::to_string(i) + (i % 2 ? ".ISO" : ".iso");
+        ASSERT_EQ(stick.make_file(name, {}, 0), "") << name;
+    }
+    EXPECT_EQ(stick.make_file("ms0:/MANY/file7.iso", {}, 0), "ms0:/MANY/file7.iso: already exists");
+    stick.set_up_done();
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() + "/GAMES/new.iso"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() + "/Games/sub/x"));
+    EXPECT_EQ(list(stick, "ms0:/many").size(), 302u);
+    std::vector<std::uint8_t> content;
+    EXPECT_TRUE(stick.read_file("ms0:/MANY/FILE299.iso", content, 1));
+}
+
 } // namespace
