@@ -297,10 +297,7 @@ ScenarioRun::ScenarioRun(const Scenario& scenario, RunOptions options)
 ScenarioRun::~ScenarioRun() {
     devices_.reset();
     handheld_.reset();
-    if (temporary_) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-    }
+    temporary_.remove();
 }
 
 ScenarioRun::Status ScenarioRun::boot(std::string& error) {
@@ -311,13 +308,12 @@ ScenarioRun::Status ScenarioRun::boot(std::string& error) {
             return Status::bad_scenario;
         }
     if (options_.stick_folder.empty()) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quillomaret-ms0-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) {
-            error = std::string("cannot make a folder for the memory stick: ") + std::strerror(errno);
+        // Removed when the run is over, or by a signal that ends it.
+        if (!temporary_.make("quillomaret-ms0", error)) {
+            error = "cannot make a folder for the memory stick: " + error;
             return Status::failed;
         }
-        folder_ = tmpl;
-        temporary_ = true;
+        folder_ = temporary_.path();
     } else {
         folder_ = options_.stick_folder;
     }
@@ -334,11 +330,23 @@ ScenarioRun::Status ScenarioRun::boot(std::string& error) {
     // The firmware extension starts the modules of the stick's plug-in list, when the
     // scenario leaves the choice to it.
     std::vector<std::uint8_t> list;
+    int unread = 0;
+    // A list the stick holds but cannot give (a link, which the stick never follows, or a
+    // folder of that name) starts nothing, as a list the firmware cannot read; only where
+    // there is none does the scenario's module boot.
     if (options_.plugin_list && scenario_.module_line == 0 &&
-        devices_->stick.read_file(kPluginList, list, kMaxPluginListSize + 1)) {
+        (devices_->stick.read_file(kPluginList, list, kMaxPluginListSize + 1, &unread) ||
+         (unread != io_error::kNoEntry && unread != io_error::kNotDirectory))) {
         const std::string file = folder_ + "/" + kPluginListFile;
         std::vector<ListedModule> modules;
-        if (list.size() > kMaxPluginListSize)
+        if (unread == io_error::kAccess)
+            list_problems_.push_back(file + ": a symbolic link on the way, which the stick does not follow (a FAT "
+                                            "stick holds none): no plug-in list, no module starts");
+        else if (unread == io_error::kIsDirectory)
+            list_problems_.push_back(file + ": a folder, not a file: no plug-in list, no module starts");
+        else if (unread != 0)
+            list_problems_.push_back(file + ": " + stick_unreadable(unread) + ": no plug-in list, no module starts");
+        else if (list.size() > kMaxPluginListSize)
             list_problems_.push_back(file + ": over " + std::to_string(kMaxPluginListSize) +
                                      " bytes, no plug-in list: no module starts");
         else

@@ -27,6 +27,7 @@
 #include "sim/scenario/scenario.h"
 #include "sim/devices/syscon.h"
 #include "sim/devices/umd.h"
+#include "sim/files/temporary.h"
 
 namespace sim {
 
@@ -180,7 +181,7 @@ private:
     Scenario scenario_;
     RunOptions options_;
     std::string folder_;
-    bool temporary_ = false;
+    TemporaryFolder temporary_; // the stick's folder, when no folder was given
     std::unique_ptr<Handheld> handheld_;
     std::unique_ptr<Devices> devices_;
     std::vector<std::string> list_problems_;

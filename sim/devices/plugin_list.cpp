@@ -39,8 +39,10 @@ std::string check(std::string_view text, PluginLine& out) {
     return {};
 }
 
-// Why the stick cannot give a module's file.
-std::string unreadable(int error) {
+
+} // namespace
+
+std::string stick_unreadable(int error) {
     switch (error) {
     case io_error::kNoEntry: return "no such file on the stick";
     case io_error::kIsDirectory: return "a directory, not a module's file";
@@ -55,8 +57,6 @@ std::string unreadable(int error) {
     }
     }
 }
-
-} // namespace
 
 std::vector<PluginLine> parse_plugin_list(std::string_view text) {
     std::vector<PluginLine> lines;
@@ -90,6 +90,7 @@ std::vector<PluginLine> parse_plugin_list(std::string_view text) {
 
 std::vector<ListedModule> load_plugin_list(MemoryStick& stick, std::string_view text) {
     std::vector<ListedModule> modules;
+    std::size_t started = 0;
     for (PluginLine& l : parse_plugin_list(text)) {
         if (l.error.empty() && !l.start) continue;
         ListedModule m;
@@ -97,16 +98,20 @@ std::vector<ListedModule> load_plugin_list(MemoryStick& stick, std::string_view 
         m.path = l.path;
         if (!l.error.empty()) {
             m.refused = l.error;
+        } else if (started == kMaxListedModules) {
+            m.refused = printable(l.path) + ": the list starts " + std::to_string(kMaxListedModules) +
+                        " modules already, as many as the simulator loads";
         } else {
             std::vector<std::uint8_t> image;
             int error = 0;
             if (!stick.read_file(l.path, image, kMaxPluginImage + 1, &error))
-                m.refused = printable(l.path) + ": " + unreadable(error);
+                m.refused = printable(l.path) + ": " + stick_unreadable(error);
             else if (image.size() > kMaxPluginImage)
                 m.refused = printable(l.path) + ": larger than the handheld's " + std::to_string(kMaxPluginImage >> 20) +
                             " MiB of memory";
             else
                 m.module = Module::load_image(l.path, image, m.refused);
+            started += m.module != nullptr;
         }
         modules.push_back(std::move(m));
     }

@@ -34,6 +34,10 @@ struct PluginLine {
     std::string error;
 };
 
+// Why the stick cannot give a file, by the error code its read gave: "no such file on the
+// stick", "a directory, not a module's file"...
+std::string stick_unreadable(int error);
+
 // Every line of the list that is not blank, in order.
 std::vector<PluginLine> parse_plugin_list(std::string_view text);
 
@@ -42,6 +46,11 @@ inline constexpr std::size_t kMaxPluginListSize = 65536;
 
 // The largest module image the loader reads: the handheld's whole memory.
 inline constexpr std::uint64_t kMaxPluginImage = 32u << 20;
+
+// The most modules a list starts: a line with 1 past them is refused. Each module on the
+// emulated CPU takes some megabytes of the host's memory (an emulator a thread), and a
+// handheld's list names a few.
+inline constexpr std::size_t kMaxListedModules = 16;
 
 // What the loader's thread comes to in the list, in its order: each line with 1, its image read
 // from the stick and loaded to run on the emulated CPU, and each wrong line, with what is wrong

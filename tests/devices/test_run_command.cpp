@@ -2,12 +2,17 @@
 // shots, and nothing written but what was asked for.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/handheld/command.h"
 
@@ -147,6 +152,32 @@ TEST_F(RunCommand, AStretchSleptThroughIsJumpedOver) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("ran to 4294967295.000000 s"), std::string::npos) << r.out;
+}
+
+// A run stopped by a signal, or by an abort, leaves no temporary memory stick behind.
+TEST_F(RunCommand, ASignalLeavesNoTemporaryStick) {
+    std::string f = scenario("long.scn", std::string(kSwitch).substr(0, std::string(kSwitch).find("end ")) + "end 3600s\n");
+    const std::string tmp = work.path() + "/.tmp";
+    fs::create_directories(tmp);
+    for (int signal : {SIGTERM, SIGINT, SIGABRT}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::chdir(work.path().c_str());
+            ::freopen("/dev/null", "w", stdout);
+            ::execl(QM_SIM, QM_SIM, "run", f.c_str(), "--module", DEVICE_MODULE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Once its stick is made (the run goes on for minutes), it is stopped.
+        while (fs::is_empty(tmp)) ::usleep(1000);
+        ::usleep(20000);
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(fs::is_empty(tmp)) << strsignal(signal) << ": " << fs::directory_iterator(tmp)->path();
+    }
 }
 
 TEST_F(RunCommand, TheStickCanBeKeptAndRunAgainAsItIs) {

@@ -65,6 +65,7 @@ TEST(StickBoot, TheListStartsItsModulesAndTellsItsWrongLines) {
             "ms0:/seplugins/unbound.prx 1   \r\n");
     f.write("list.scn", kSwitch);
 
+    // The run goes on without the wrong lines, as the handheld does.
     const CommandResult list = f.run({"run", "list.scn", "--stick", "stick", "--trace", "list.jsonl"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.err,
@@ -147,6 +148,44 @@ TEST(StickBoot, SeveralModulesRunSideBySide) {
     EXPECT_NE(trace.find("\"tid\":" + second + ",\"call\":\"extension_get_image_path\""), std::string::npos);
     EXPECT_EQ(trace.find("\"tid\":" + first + ",\"call\":\"extension_get_image_path\""), std::string::npos);
     EXPECT_EQ(trace.find("\"event\":\"fault\""), std::string::npos);
+}
+
+// A list the stick cannot give starts nothing, and so does a list whose every line is refused:
+// each is told, and the run fails. A list starts at most 16 modules.
+TEST(StickBoot, AListThatStartsNothingOrTooMuchIsTold) {
+    CommandFolder f;
+    make_stick(f);
+    fs::copy_file(kPrx, f.path() + "/stick/seplugins/quillomaret.prx");
+    f.write("s.scn", "end 100ms\n");
+    f.write("elsewhere.txt", "ms0:/seplugins/quillomaret.prx 1\n");
+    fs::create_symlink(f.path() + "/elsewhere.txt", f.path() + "/stick/seplugins/game.txt");
+    CommandResult r = f.run({"run", "s.scn", "--stick", "stick", "--trace", "t.jsonl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stick/seplugins/game.txt: a symbolic link on the way, which the stick does not follow (a FAT "
+                     "stick holds none): no plug-in list, no module starts\n");
+    EXPECT_NE(r.out.find("  no module started: the stick's plug-in list starts none\n"), std::string::npos) << r.out;
+    EXPECT_EQ(CommandFolder::slurp(f.path() + "/t.jsonl").find("\"event\":\"load\""), std::string::npos)
+        << "not the built-in module in the list's place";
+
+    fs::remove(f.path() + "/stick/seplugins/game.txt");
+    f.write("stick/seplugins/game.txt", "ms0:/seplugins/none.prx 1\nms0:/seplugins/quillomaret.prx\n");
+    r = f.run({"run", "s.scn", "--stick", "stick"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "stick/seplugins/game.txt:1: ms0:/seplugins/none.prx: no such file on the stick\n"
+                     "stick/seplugins/game.txt:2: no 1 or 0 after the module's path 'ms0:/seplugins/quillomaret.prx'\n");
+
+    std::string many;
+    for (int i = 0; i < 18; ++i) many += "ms0:/seplugins/quillomaret.prx 1\n";
+    f.write("stick/seplugins/game.txt", many);
+    r = f.run({"run", "s.scn", "--stick", "stick"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "stick/seplugins/game.txt:17: ms0:/seplugins/quillomaret.prx: the list starts 16 modules already, "
+                     "as many as the simulator loads\n"
+                     "stick/seplugins/game.txt:18: ms0:/seplugins/quillomaret.prx: the list starts 16 modules already, "
+                     "as many as the simulator loads\n");
+    std::size_t started = 0;
+    for (std::size_t at = 0; (at = r.out.find("  module_start of ", at)) != std::string::npos; ++at) ++started;
+    EXPECT_EQ(started, 16u) << r.out;
 }
 
 // The faulty module tells the pc of its bad access: a second module of the list runs the same

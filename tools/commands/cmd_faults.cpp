@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "sim/trace/json.h"
+#include "sim/files/temporary.h"
 #include "sim/scenario/scenario.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
@@ -369,11 +370,13 @@ int cmd_faults(int argc, char** argv) {
     if (!outputs::open(command, report_out, report_file)) return cli::kFailed;
     std::FILE* report = report_out.stream();
 
+    // The runs' sticks, removed at the end whatever became of the runs, and by a signal that
+    // ends the campaign.
     std::error_code ec;
-    std::string work = (std::filesystem::temp_directory_path(ec) / "quillomaret-faults-XXXXXX").string();
-    if (!::mkdtemp(work.data())) {
-        return command.failed(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-    }
+    sim::TemporaryFolder folder;
+    if (std::string why; !folder.make("quillomaret-faults", why))
+        return command.failed("cannot make a temporary folder: " + why);
+    const std::string& work = folder.path();
     sim::RunOptions base;
     base.name = scenario_file;
     module.apply(base);
@@ -477,7 +480,7 @@ int cmd_faults(int argc, char** argv) {
         if (!lists[1].empty()) std::printf("  broken only where the rules require it: %s\n", lists[1].c_str());
         if (!lists[2].empty()) std::printf("  broken: %s\n", lists[2].c_str());
     }
-    std::filesystem::remove_all(work, ec);
+    folder.remove();
     if (!outputs::commit(command, report_out)) status = cli::kFailed;
     return status;
 }

@@ -88,7 +88,7 @@ int cmd_run(int argc, char** argv) {
               "one that holds something is the stick as it is, only read: what the scenario's file, dir, link and "
               "ini lines set up must be on it already (as an earlier run of the scenario left it), and a line it "
               "does not hold is refused at its line; its seplugins/game.txt boots the modules it lists when the scenario has no `module` line "
-              "(default: a temporary folder, removed when the run ends)",
+              "(default: a temporary folder, removed when the run ends, also by a signal or an abort that ends it)",
               "DIR");
     command.failure("the scenario cannot be read or holds a mistake, the boot cannot be made, the module's code "
                     "stopped it (an access outside its memory, a call of an unbound stub), a shot or the trace "
@@ -156,7 +156,11 @@ int cmd_run(int argc, char** argv) {
             status = command.failed(error);
             break;
         case sim::ScenarioRun::Status::ok: {
+            // Each line of the stick's list that starts nothing is told at its line, and the boot
+            // goes on without it as the handheld's does; a list that was to start modules and
+            // started none fails the run.
             for (const std::string& p : run.list_problems()) std::fprintf(stderr, "%s\n", p.c_str());
+            if (!run.list_problems().empty() && !run.handheld().module_at(0)) status = cli::kFailed;
             std::size_t told_outcomes = 0;
             progress::run_in_slices(run, scenario.end, [&] {
                 std::vector<std::pair<sim::Time, std::string>> steps;
