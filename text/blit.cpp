@@ -92,19 +92,11 @@ inline void store_rows(std::uint32_t colour, std::uint8_t* p, std::uint32_t byte
     do {
         auto* q = reinterpret_cast<Pixel*>(p);
         auto* const end = reinterpret_cast<Pixel*>(p + bytes);
-        // 32-bit pixels two a step: a run is a whole number of scaled columns, mostly even.
-        // Loops test at their end, where the handheld's CPU does a store in the branch's delay.
-        if (sizeof(Pixel) == 4) {
-            if ((bytes & sizeof(Pixel)) != 0) *q++ = value;
-            if (bytes >= 2 * sizeof(Pixel)) do {
-                    q += 2;
-                    q[-2] = value;
-                    q[-1] = value;
-                } while (q != end);
-        } else {
-            do *q++ = value;
-            while (q != end);
-        }
+        // One pixel a step for both widths, the loop testing at its end, where the handheld's
+        // CPU does the store in the branch's delay: two 32-bit pixels a step were faster, but
+        // the module's budget needed their bytes.
+        do *q++ = value;
+        while (q != end);
         p += stride_bytes;
     } while (--count != 0);
 }
