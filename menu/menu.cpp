@@ -3,6 +3,7 @@
 // closing button was let go, with the wake alarm as it was.
 #include "menu/menu.h"
 
+#include "platform/memory.h"
 #include "shared/strings.h"
 #include "swap/swap.h"
 
@@ -73,10 +74,11 @@ void menu_run(void) {
 
     // The mounted image's path, kept to its first 255 bytes. A cut path may name another
     // directory, so it is shown but never scanned; it was cut if the copy stopped before its
-    // NUL.
+    // NUL. A result that is no address of the handheld's memory (an extension that lacks the
+    // operation hands back an error code) is no path, as null is.
     const char* const reported = extension_get_image_path();
     bool path_whole = true;
-    if (reported == nullptr) {
+    if (!handheld_memory_holds(reported)) {
         current_image_path[0] = '\0';
     } else {
         const std::size_t copied = qm::bounded_copy(current_image_path, reported, MENU_PATH_SIZE);

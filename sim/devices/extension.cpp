@@ -54,6 +54,15 @@ Extension::Extension(const std::array<std::uint8_t, kConfigSize>& config,
     : config_(config), mode_(extension_mode(config.data())), mounted_(std::move(mount)),
       stick_(stick) {
     reported_ = path ? *path : mounted_.value_or("");
+    // Taken at once: the handheld's memory is mapped before anything of the boot can lie there.
+    reported_memory_.reserve(reported_.size() + 1);
+}
+
+char* Extension::reported_path() {
+    char* p = reported_memory_.reserve(reported_.size() + 1);
+    std::memcpy(p, reported_.data(), reported_.size());
+    p[reported_.size()] = '\0';
+    return p;
 }
 
 void Extension::get_config(ExtensionConfig* out) const {

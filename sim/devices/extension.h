@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/records.h"
+#include "sim/devices/handheld_memory.h"
 
 namespace sim {
 
@@ -48,8 +49,9 @@ public:
     void get_config(ExtensionConfig* out) const;
     int mode() const { return mode_; }
 
-    // extension_get_image_path: the reported path, NUL-terminated, held by the extension.
-    char* reported_path() { return reported_.data(); }
+    // extension_get_image_path: the reported path, NUL-terminated, held by the extension in the
+    // handheld's memory, as the module is handed it.
+    char* reported_path();
     const std::string& reported() const { return reported_; }
     // extension_set_image_path.
     void set_reported_path(std::string_view path) { reported_.assign(path); }
@@ -86,6 +88,7 @@ private:
     std::array<std::uint8_t, kConfigSize> config_;
     int mode_;
     std::string reported_;
+    HandheldBuffer reported_memory_;
     std::optional<std::string> mounted_;
     bool disc_out_ = false;
     std::uint64_t generation_ = 0;

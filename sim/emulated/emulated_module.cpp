@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/memory.h"
 #include "platform/operations.h"
 #include "platform/platform.h"
 #include "sim/devices/devices.h"
@@ -245,10 +246,11 @@ QM_SERVE(sctrlSEGetConfig) {
 QM_SERVE(extension_get_image_path) {
     QM_ARGS(extension_get_image_path);
     // The extension's path lives in its own buffer, which the module reads through the module
-    // address of that buffer.
+    // address of that buffer. A result that is no address of the handheld's memory (null, or
+    // the value of a failure) reaches the module as it is.
     char* path = extension_get_image_path();
-    if (!path) {
-        a.ret(0);
+    if (!handheld_memory_holds(path)) {
+        a.ret(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(path)));
         return;
     }
     std::uint8_t* buffer = m.host(kExtensionPathAddress, kExtensionPathSize);

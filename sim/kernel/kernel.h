@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/types.h"
 #include "sim/trace/json.h"
 #include "sim/trace/trace.h"
@@ -252,11 +253,16 @@ namespace detail {
 inline Json ret_json(int v) { return Json::i32(v); }
 inline Json ret_json(long long v) { return Json(v); }
 inline Json ret_json(long v) { return Json(v); }
-inline Json ret_json(char* s) { return Json::str(s); }
+// A returned string of the handheld's memory as the string; any other value, as a failure
+// hands back in its place, as the address it is (null as null).
+inline Json ret_json(char* s) {
+    if (!s || handheld_memory_holds(s)) return Json::str(s);
+    return Json(static_cast<long long>(reinterpret_cast<std::uintptr_t>(s)));
+}
 template <class R> R fault_value(std::int64_t v) {
     if constexpr (std::is_pointer_v<R>) {
-        (void)v;
-        return nullptr;
+        // The fault's 32-bit value as the address, as the handheld would hand it back.
+        return reinterpret_cast<R>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(v)));
     } else {
         return static_cast<R>(v);
     }

@@ -567,10 +567,10 @@ private:
         f.line = line_;
         const Operation& op = parse_operation(w.take());
         f.operation = std::string(op.name);
+        // An operation that returns a pointer returns null by default, or VALUE as the address.
+        if (op.result == ResultKind::pointer) f.value = 0;
         if (w.more() && w.peek() != "call") {
             std::string_view v = w.take();
-            if (op.result == ResultKind::pointer)
-                fail_at(f.operation + " returns a pointer, null when it fails, and takes no value");
             if (op.result == ResultKind::none)
                 fail_at(f.operation + " returns nothing and takes no value");
             if (!v.empty() && v[0] == '-') {

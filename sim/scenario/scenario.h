@@ -69,8 +69,9 @@ struct ScenarioFail {
     // One of the platform operations' names (platform/operations.h), exactly as listed there.
     std::string operation;
     // What the failing call returns, as the operation's 32-bit result (a negative decimal is
-    // stored in two's complement). An operation that returns a pointer returns null instead
-    // and one that returns nothing just does nothing; neither takes a value.
+    // stored in two's complement). An operation that returns a pointer returns it as the
+    // address, null (0) when the line names no value; one that returns nothing just does
+    // nothing and takes no value.
     std::uint32_t value = ScenarioDefaultFailValue;
     // 0: every call fails from then on. N >= 1: only the N-th call from boot fails.
     std::uint32_t call = 0;

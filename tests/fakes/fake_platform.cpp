@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_platform.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,28 @@ void log(const std::string& call) {
     p.calls.push_back(call);
     p.time_us += 10;
     if (p.on_call) p.on_call(call);
+}
+
+// The extension's path where a handheld keeps it, in its main memory, so that the plug-in's
+// test of such an address (platform/memory.h) takes it, on the host and on the target's CPU
+// alike: a piece mapped at that address, once, holding the test's path.
+char* handheld_copy(const std::string& path) {
+    constexpr std::size_t kRoom = 1u << 20;
+    static char* const room = [] {
+        void* want = reinterpret_cast<void*>(0x09F00000);
+        void* got = mmap(want, kRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (got != want) {
+            std::fprintf(stderr, "fake platform: cannot map the handheld's memory at 0x09F00000\n");
+            std::abort();
+        }
+        return static_cast<char*>(got);
+    }();
+    if (path.size() >= kRoom) {
+        std::fprintf(stderr, "fake platform: a path of %zu bytes, more than the fake keeps\n", path.size());
+        std::abort();
+    }
+    std::memcpy(room, path.c_str(), path.size() + 1);
+    return room;
 }
 
 std::string str(const char* s) { return s == nullptr ? "(null)" : s; }
@@ -264,7 +288,8 @@ int sctrlSEGetConfig(ExtensionConfig* config) {
 char* extension_get_image_path(void) {
     fake::log("extension_get_image_path()");
     fake::Platform& p = platform();
-    return p.image_path_null ? nullptr : p.image_path.data();
+    if (p.image_path_value) return reinterpret_cast<char*>(*p.image_path_value);
+    return fake::handheld_copy(p.image_path);
 }
 
 int sctrlSEUmountUmd(void) {

@@ -57,7 +57,8 @@ struct Platform {
     // Extension.
     struct ExtensionConfig config = {};
     std::string image_path;
-    bool image_path_null = false;
+    // When set, handed back in place of the path: null (0), or an error code as an address.
+    std::optional<std::uintptr_t> image_path_value;
     std::string recorded_path;
 
     // System controller.

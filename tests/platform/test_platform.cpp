@@ -6,8 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/memory.h"
 #include "platform/operations.h"
 #include "platform/platform.h"
+#include "target/extension/operations.h"
+#include "target/game/operations.h"
 
 namespace {
 
@@ -63,6 +66,42 @@ TEST(OperationList, KernelNidsAreSha1OfTheirNames) {
     }
     EXPECT_EQ(sha1_first_word_le("module_start"), QM_MODULE_EXPORT_NID_MODULE_START);
     EXPECT_EQ(sha1_first_word_le("module_info"), QM_MODULE_EXPORT_NID_MODULE_INFO);
+}
+
+// The game's and the extension stand-in's own lists: platform operations too, every NID the
+// SHA-1 of its name.
+#define QM_STAND_IN_ROW(lib, flags, name, nid) {#lib, flags, #name, nid},
+const Op kStandInOps[] = {QM_GAME_OPERATIONS(QM_STAND_IN_ROW) QM_EXTENSION_OPERATIONS(QM_STAND_IN_ROW)};
+#undef QM_STAND_IN_ROW
+
+TEST(OperationList, TheStandInsNidsAreSha1OfTheirNames) {
+    for (const Op& op : kStandInOps) EXPECT_EQ(sha1_first_word_le(op.name), op.nid) << op.library << " " << op.name;
+}
+
+// What counts as an address of the handheld's memory: main memory (64 MiB from 0x08000000)
+// through the user segment, its uncached mirror and the kernel's two mirrors; nothing else.
+TEST(HandheldMemory, HoldsMainMemoryThroughItsSegmentsOnly) {
+    const struct {
+        std::uint32_t address;
+        bool holds;
+    } cases[] = {
+        {0x00000000, false}, {0x8002013A, false}, {0x80020001, false}, {0xFFFFFFFF, false},
+        {0x07FFFFFF, false}, {0x08000000, true},  {0x09F00000, true},  {0x0BFFFFFF, true},
+        {0x0C000000, false}, {0x04000000, false}, {0x48800000, true},  {0x88000000, true},
+        {0x883FFFFF, true},  {0xA8000000, true},  {0x28000000, false}, {0x68000000, false},
+        {0xC8000000, false}, {0xE8000000, false}, {0x8C000000, false},
+    };
+    for (const auto& c : cases) {
+        const void* p = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(c.address));
+        EXPECT_EQ(handheld_memory_holds(p), c.holds) << std::hex << c.address;
+    }
+    // An address of the host's own, above 4 GiB, whatever its low half.
+    int local = 0;
+    if (sizeof(void*) > 4) {
+        EXPECT_FALSE(handheld_memory_holds(&local));
+        const std::uint64_t high = (std::uint64_t{1} << 32) | 0x08000000u;
+        EXPECT_FALSE(handheld_memory_holds(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(high))));
+    }
 }
 
 TEST(OperationList, HoldsEveryOperationOnceWithTheSixExtensionNids) {

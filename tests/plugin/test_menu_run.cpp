@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,20 +167,24 @@ TEST(MenuRun, PathsThatCannotBeListed) {
     const std::string long_path = "ms0:/ISO/" + std::string(300, 'x') + ".iso";
     struct Case {
         const char* what;
-        bool null_path;
+        std::optional<std::uintptr_t> value; // handed back in place of the path
         std::string path;
         std::string current; // as kept
         std::int32_t dir_len;
     } cases[] = {
-        {"no path at all", true, "", "", 0},
-        {"empty path", false, "", "", 0},
-        {"no '/'", false, "game.iso", "game.iso", 0},
-        {"256 bytes or more", false, long_path, long_path.substr(0, 255), 9},
+        {"no path at all", 0, "", "", 0},
+        // An extension that lacks the operation: its error code, which is no address of the
+        // handheld's memory, is no path either, and nothing is read there.
+        {"an error code in its place", 0x8002013A, "", "", 0},
+        {"a value outside the handheld's memory", 0x0C000000, "", "", 0},
+        {"empty path", std::nullopt, "", "", 0},
+        {"no '/'", std::nullopt, "game.iso", "game.iso", 0},
+        {"256 bytes or more", std::nullopt, long_path, long_path.substr(0, 255), 9},
     };
     for (const Case& c : cases) {
         opened_with_hotkey({{0, 1}, {PSP_CTRL_CIRCLE, 1}, {0, 1}});
         fake::platform().image_path = c.path;
-        fake::platform().image_path_null = c.null_path;
+        fake::platform().image_path_value = c.value;
         menu_run();
         EXPECT_EQ(std::string(current_image_path), c.current) << c.what;
         EXPECT_EQ(image_dir_len, c.dir_len) << c.what;

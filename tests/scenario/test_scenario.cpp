@@ -226,8 +226,10 @@ TEST(Scenario, FailForms) {
         {"fail sceIoRead -2147483648", "sceIoRead", 0x80000000, 0},
         {"fail sceIoLseek 4294967295", "sceIoLseek", 0xFFFFFFFF, 0},
         {"fail sctrlSEGetConfig call 1", "sctrlSEGetConfig", 0x80020001, 1},
-        {"fail extension_get_image_path", "extension_get_image_path", 0x80020001, 0},
-        {"fail extension_get_image_path call 2", "extension_get_image_path", 0x80020001, 2},
+        // A pointer: null unless the line gives the address handed back.
+        {"fail extension_get_image_path", "extension_get_image_path", 0, 0},
+        {"fail extension_get_image_path call 2", "extension_get_image_path", 0, 2},
+        {"fail extension_get_image_path 0x8002013A", "extension_get_image_path", 0x8002013A, 0},
         {"fail sceKernelDcacheWritebackAll", "sceKernelDcacheWritebackAll", 0x80020001, 0},
     };
     for (const auto& c : cases) {
@@ -433,7 +435,6 @@ TEST(Scenario, BadScenariosAreRefusedWithTheirLine) {
         {"fail sceIoOpen 4294967296\nend 1s\n", "t.scn:1: value 4294967296 is out of range (0 to 4294967295)"},
         {"fail sceIoOpen -2147483649\nend 1s\n", "t.scn:1: value -2147483649 does not fit 32 bits"},
         {"fail sceIoOpen -0x1\nend 1s\n", "t.scn:1: bad value '-0x1': decimal, negative decimal or 0x hex"},
-        {"end 1s\nat 0s fail extension_get_image_path 0\n", "t.scn:2: extension_get_image_path returns a pointer, null when it fails, and takes no value"},
         {"fail sceKernelDcacheWritebackAll 1\nend 1s\n", "t.scn:1: sceKernelDcacheWritebackAll returns nothing and takes no value"},
         // expect
         {"end 1s\nexpect\n", "t.scn:2: too few arguments; usage: expect disc|menu|thread|game|alarm|drive|shot|seen|unseen ..."},
