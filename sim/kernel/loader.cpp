@@ -101,19 +101,25 @@ const std::string& Module::fault() const {
 // A program of the build tree loads the plug-in the build made; an installed one (one outside
 // the build tree) the plug-in installed with it, found from its own folder, so that an installed
 // tree works wherever it was put, and never loads a build's plug-in that may since have changed.
-std::string default_module_file() {
-    static const std::string file = [] {
+std::string installed_program_folder() {
+    static const std::string folder = [] {
         namespace fs = std::filesystem;
         std::error_code ec;
         fs::path self = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::string(QM_MODULE_FILE);
+        if (ec) return std::string();
         fs::path build = fs::weakly_canonical(QM_BUILD_DIR, ec);
-        if (ec) return std::string(QM_MODULE_FILE);
+        if (ec) return std::string();
         if (std::mismatch(build.begin(), build.end(), self.begin(), self.end()).first == build.end())
-            return std::string(QM_MODULE_FILE);
-        return (self.parent_path() / QM_INSTALLED_MODULE).lexically_normal().string();
+            return std::string();
+        return self.parent_path().string();
     }();
-    return file;
+    return folder;
+}
+
+std::string default_module_file() {
+    const std::string folder = installed_program_folder();
+    if (folder.empty()) return QM_MODULE_FILE;
+    return (std::filesystem::path(folder) / QM_INSTALLED_MODULE).lexically_normal().string();
 }
 
 } // namespace sim

@@ -64,4 +64,8 @@ private:
 // installed program the installed one.
 std::string default_module_file();
 
+// The folder of the running program when it runs installed (from outside the build tree), from
+// which the files installed with it are found; empty when it runs from the build tree.
+std::string installed_program_folder();
+
 } // namespace sim

@@ -12,6 +12,7 @@
 #include "sim/scenario/scenario.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/installed.h"
 #include "tools/runs/scenario_file.h"
 
 namespace {
@@ -69,7 +70,7 @@ Outcome check_one(const std::string& file, const sim::RunOptions& defaults, cons
 int cmd_check(int argc, char** argv) {
     cli::Command command(
         "quillomaret-sim check",
-        "Runs each scenario to its end and checks its `expect` lines (docs/scenario.md): prints a line a "
+        "Runs each scenario to its end and checks its `expect` lines (" + doc_page("scenario.md") + "): prints a line a "
         "scenario, `ok` with its file, or its file and line with what was expected and what was found, and "
         "last `N passed, N failed`. A folder stands for every *.scn file in it, in the order of their names. A "
         "scenario that cannot be read, holds a mistake or whose run the module's code stopped counts as failed.");

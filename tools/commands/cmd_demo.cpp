@@ -17,6 +17,7 @@
 #include "sim/trace/json_read.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/installed.h"
 #include "tools/runs/outputs.h"
 #include "tools/runs/progress.h"
 #include "tools/runs/scenario_file.h"
@@ -155,7 +156,7 @@ private:
 int cmd_demo(int argc, char** argv) {
     cli::Command command(
         "quillomaret-sim demo",
-        "Runs the built-in demo (demo/demo.scn) on the simulated handheld, needing no input: a memory stick "
+        "Runs the built-in demo (" + demo_file("demo.scn") + ") on the simulated handheld, needing no input: a memory stick "
         "with ms0:/ISO/ holding three disc images, a text file and a directory, the first image served and a "
         "game running. The hotkey L + R + NOTE opens the menu over the frozen game, RIGHT selects the next "
         "image, CIRCLE swaps the disc and the game comes back showing the new one. Writes a PNG picture of "
@@ -171,7 +172,7 @@ int cmd_demo(int argc, char** argv) {
                 "2 M33, 3 Sony NP9660 with sleep and wake-up, 4 Inferno)");
     module.add(command);
     cli::path(command.app(), "--timeline", timeline_file,
-              "also write the run's timeline in the Trace Event Format (docs/trace.md), for Perfetto's UI or "
+              "also write the run's timeline in the Trace Event Format (" + doc_page("trace.md") + "), for Perfetto's UI or "
               "Chromium's trace viewer, to FILE")
         ->check(outputs::named_for(outputs::Writes::other, "the Trace Event Format"));
     command.failure("the demo could not run, the module's code stopped it, or a picture or the trace could not be "
@@ -228,6 +229,6 @@ int cmd_demo(int argc, char** argv) {
         if (!outputs::commit(command, trace)) status = cli::kFailed;
         if (timeline && !timeline->write(timeline_out, error)) status = command.failed(error);
     }
-    std::printf("Pictures and the trace are in %s/ (trace.jsonl: docs/trace.md).\n", out.c_str());
+    std::printf("Pictures and the trace are in %s/ (trace.jsonl: %s).\n", out.c_str(), doc_page("trace.md").c_str());
     return status;
 }

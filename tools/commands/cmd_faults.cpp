@@ -29,6 +29,7 @@
 #include "tools/commands/commands.h"
 #include "tools/runs/outputs.h"
 #include "tools/faults/fault_campaign.h"
+#include "tools/runs/installed.h"
 #include "tools/runs/progress.h"
 #include "tools/runs/scenario_file.h"
 
@@ -313,7 +314,7 @@ int cmd_faults(int argc, char** argv) {
         "ended (no crash, no hang, no sanitizer report, the watcher polling again), that no game thread is left "
         "suspended, that the wake alarm is the one set before the menu opened, that after the switch the "
         "extension serves the old image or the new one, and that a second hotkey press, with nothing failing, "
-        "switches as in the clean run. A break the rules require is named as expected. See docs/faults.md.\n\n"
+        "switches as in the clean run. A break the rules require is named as expected. See " + doc_page("faults.md") + ".\n\n"
         "The scenario must open the menu twice and switch each time.\n\n"
         "Prints one line per run (operation, occurrence, verdict, what broke) and a summary; on standard error "
         "'run N of M' counts the runs told, on a terminal on one line that is written over.");

@@ -15,6 +15,7 @@
 #include "sim/words/quote.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/installed.h"
 #include "tools/runs/outputs.h"
 #include "tools/runs/progress.h"
 #include "tools/runs/scenario_file.h"
@@ -63,7 +64,7 @@ std::string step_of(const sim::JsonLine& line, const std::optional<std::string>&
 int cmd_run(int argc, char** argv) {
     cli::Command command(
         "quillomaret-sim run",
-        "Boots the simulated handheld as the scenario file says (docs/scenario.md), runs it to its end, "
+        "Boots the simulated handheld as the scenario file says (" + doc_page("scenario.md") + "), runs it to its end, "
         "telling each step of its timeline as it happens, and prints a short summary. A scenario with a "
         "mistake is refused before anything runs, with its file, line and what is wrong.");
     CLI::App& app = command.app();
@@ -73,10 +74,10 @@ int cmd_run(int argc, char** argv) {
     ScenarioOverrides overrides;
     bool raw = false;
     app.add_option("SCENARIO", scenario_file, "the scenario file")->required();
-    cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, docs/trace.md) to FILE")
+    cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, " + doc_page("trace.md") + ") to FILE")
         ->check(outputs::named_for(outputs::Writes::other, "the trace"));
     cli::path(app, "--timeline", timeline_file,
-              "write the run's timeline in the Trace Event Format (docs/trace.md), for Perfetto's UI or Chromium's "
+              "write the run's timeline in the Trace Event Format (" + doc_page("trace.md") + "), for Perfetto's UI or Chromium's "
               "trace viewer, to FILE")
         ->check(outputs::named_for(outputs::Writes::other, "the Trace Event Format"));
     cli::path(app, "--shots", shots, "write the scenario's shots as PNG files under DIR (made if missing)", "DIR");

@@ -9,13 +9,14 @@
 #include "sim/devices/picture.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/installed.h"
 #include "tools/runs/outputs.h"
 #include "tools/timeline/timeline.h"
 
 int cmd_timeline(int argc, char** argv) {
     cli::Command command(
         "quillomaret-sim timeline",
-        "Reads a trace (JSON Lines, docs/trace.md), as run --trace, play --trace and the demo write it, and draws its "
+        "Reads a trace (JSON Lines, " + doc_page("trace.md") + "), as run --trace, play --trace and the demo write it, and draws its "
         "timeline as a PNG picture: a row a thread with its states (running, ready, waiting, suspended) as "
         "colours over virtual time and ticks where it made platform calls, the menu open and the handheld asleep, "
         "the events (the module loaded, buttons, the disc served, shots) marked and labelled, the frames shown, "

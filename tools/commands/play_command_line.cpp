@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tools/play/keys.h"
+#include "tools/runs/installed.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ PlayCommandLine::PlayCommandLine()
               "the game running and virtual time following wall time. The keyboard is the handheld's buttons. "
               "Without SCENARIO the handheld is set up as the demo's (three disc images in ms0:/ISO/, the first "
               "one served, UMD mode 0): hold Q, W and N together (L + R + NOTE) to open the disc menu. With "
-              "SCENARIO (docs/scenario.md) its set-up applies and its timeline plays as well as the keys. The title "
+              "SCENARIO (" + doc_page("scenario.md") + ") its set-up applies and its timeline plays as well as the keys. The title "
               "shows the image mounted and the UMD mode; while the handheld sleeps (UMD mode 3) the window is "
               "darkened until the wake. The window can pause, go on a frame at a time while paused, and "
               "fast-forward while a key is held: only the pace of virtual time changes, never what happens in it. "
@@ -87,7 +88,7 @@ PlayCommandLine::PlayCommandLine()
               "when the window closes, write the run as a scenario to FILE: the set-up, the timeline that played, "
               "and the keys and F12 at their virtual times; 'quillomaret-sim run FILE' replays it")
         ->check(outputs::named_for(outputs::Writes::other, "a scenario"));
-    cli::path(app, "--trace", trace_file, "write the run's trace (JSON Lines, docs/trace.md) to FILE")
+    cli::path(app, "--trace", trace_file, "write the run's trace (JSON Lines, " + doc_page("trace.md") + ") to FILE")
         ->check(outputs::named_for(outputs::Writes::other, "the trace"));
     command.failure("the scenario cannot be read or holds a mistake, there is no display, the run could not be "
                     "made, or a picture, the recording or the trace could not be written");
