@@ -33,7 +33,6 @@ void remove_held() {
 }
 
 int hold(const std::string& path) {
-    at_ending_signal(remove_held);
     char* copy = ::strdup(path.c_str());
     if (!copy) return -1;
     for (int i = 0; i < kHeld; ++i) {
@@ -99,6 +98,8 @@ void remove_tree(const char* path) {
 
 bool TemporaryFolder::make(const std::string& prefix, std::string& error) {
     remove();
+    // The handler first, so that the folder is never there without it.
+    at_ending_signal(remove_held);
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
     if (ec) pattern = "/tmp/" + prefix + "-XXXXXX";

@@ -170,8 +170,12 @@ TEST_F(RunCommand, ASignalLeavesNoTemporaryStick) {
             ::_exit(127);
         }
         // Once its stick is made (the run goes on for minutes), it is stopped.
-        while (fs::is_empty(tmp)) ::usleep(1000);
-        ::usleep(20000);
+        auto made = [&] {
+            for (const auto& e : fs::directory_iterator(tmp))
+                if (fs::exists(e.path() / "ISO" / "b.iso")) return true;
+            return false;
+        };
+        while (!made()) ::usleep(1000);
         ::kill(child, signal);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
