@@ -75,7 +75,12 @@ std::unique_ptr<MipsCpu> MipsCpu::create(std::string& error) {
 }
 
 MipsCpu::~MipsCpu() {
-    if (uc_) uc_close(uc_);
+    if (!uc_) return;
+    // A page that holds translated code and takes stores (the module's last code and its first
+    // .bss share one) gets a bitmap of its code, which uc_close does not free; flushing the
+    // translated code first frees it.
+    uc_ctl_flush_tlb(uc_);
+    uc_close(uc_);
 }
 
 bool MipsCpu::map(std::uint32_t address, std::uint8_t* host, std::size_t size, std::string& error) {
