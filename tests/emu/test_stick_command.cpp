@@ -211,6 +211,14 @@ TEST(StickCommand, ThePreviewIsTheSimulatorsOwnShotOfTheStick) {
     EXPECT_EQ(step.status, 0) << step.out << step.err;
     EXPECT_EQ(stick_files(), before) << "the stick was written to";
 
+    // The pictures never go onto the stick, and a picture's name says it is one.
+    const CommandResult onto = f.run({"stick", "stick", "--steps", "stick/ISO/steps"});
+    EXPECT_EQ(onto.status, 2);
+    EXPECT_EQ(onto.err.substr(0, onto.err.find('\n')),
+              "quillomaret-sim stick: --steps stick/ISO/steps lies in the DIR folder stick, which the check only reads");
+    EXPECT_EQ(f.run({"stick", "stick", "--preview", "menu.bmp"}).status, 2);
+    EXPECT_EQ(stick_files(), before);
+
     // A stick on which the plug-in does not start gives no picture.
     f.write("stick/seplugins/game.txt", "ms0:/seplugins/quillomaret.prx 0\n");
     const CommandResult off = f.run({"stick", "stick", "--preview", "off.png"});

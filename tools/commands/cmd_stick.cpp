@@ -3,7 +3,6 @@
 // request, the menu it gives on the simulated handheld: the stick booted as it is, its own
 // game.txt starting the plug-in, the menu opened over the served image and pictured.
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "sim/scenario/scenario.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/runs/outputs.h"
 #include "tools/runs/scenario_file.h"
 #include "tools/stick/stick_check.h"
 
@@ -45,12 +45,11 @@ std::string preview_scenario(const stick::StickReport& report, std::size_t steps
     return s;
 }
 
-// Writes what the display shows as the PNG file `file` (whole or not at all, as every picture
-// the simulator writes).
-bool write_picture(const sim::Devices& devices, const std::string& file, std::string& error) {
+// What the display shows, as a picture.
+std::vector<std::uint8_t> shown_rgb(const sim::Devices& devices) {
     const std::vector<std::uint8_t> pixels = devices.display.shown();
-    return sim::write_png(file, pixels.data(), sim::kScreenWidth, sim::kScreenHeight, sim::kBufferWidth,
-                          static_cast<int>(devices.display.format()), error);
+    return sim::pixels_rgb(pixels.data(), sim::kScreenWidth, sim::kScreenHeight, sim::kBufferWidth,
+                           static_cast<int>(devices.display.format()));
 }
 
 } // namespace
@@ -83,7 +82,8 @@ int cmd_stick(int argc, char** argv) {
               "one the menu lists",
               "PATH");
     cli::path(app, "--preview", preview, "write the menu the stick gives, opened over the served image, as FILE.png",
-              "FILE.png");
+              "FILE.png")
+        ->check(outputs::named_for(outputs::Writes::picture));
     cli::path(app, "--steps", steps,
               "write a picture of the menu for each name it lists, as DIR/N.png from the opening one (0) on, each a "
               "step of RIGHT after the one before (the folder is made if missing)",
@@ -93,6 +93,10 @@ int cmd_stick(int argc, char** argv) {
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
     if ((preview || steps) && sim::Module::image_support_missing())
         if (std::optional<int> status = emulated_cpu_absent("stick")) return *status;
+    // The pictures never go onto the stick, which is only read.
+    if (std::optional<int> status =
+            outputs::outside(command, {{"--preview", preview}, {"--steps", steps}}, {"DIR", folder}, "check"))
+        return *status;
 
     stick::StickReport report;
     std::string error;
@@ -118,19 +122,23 @@ int cmd_stick(int argc, char** argv) {
     options.name = "stick preview";
     options.stick_folder = folder;
     options.host_order = true;
-    if (steps) {
-        std::error_code ec;
-        std::filesystem::create_directories(*steps, ec);
-        if (!std::filesystem::is_directory(*steps, ec)) return command.failed(*steps + ": cannot make the folder");
-    }
+    // Made before the boot: an output that cannot be made fails before anything runs.
+    sim::OutputFile preview_out;
+    sim::OutputFolder steps_folder;
+    if (!outputs::open(command, preview_out, preview)) return cli::kFailed;
+    if (steps && !outputs::hold_folder(command, steps_folder, *steps)) return cli::kFailed;
     sim::ScenarioRun run(scenario, options);
     if (run.boot(error) != sim::ScenarioRun::Status::ok) return command.failed(error);
     std::vector<std::string> problems;
     sim::Devices& devices = run.devices();
     devices.on_shot = [&](const std::string& shot) {
         std::string why;
-        if (preview && shot == "0" && !write_picture(devices, *preview, why)) problems.push_back(why);
-        if (steps && !write_picture(devices, *steps + "/" + shot + ".png", why)) problems.push_back(why);
+        const std::vector<std::uint8_t> rgb = shown_rgb(devices);
+        if (preview && shot == "0" &&
+            !sim::write_png_rgb(preview_out, rgb, sim::kScreenWidth, sim::kScreenHeight, why))
+            problems.push_back(why);
+        if (steps && !sim::write_png_rgb(*steps + "/" + shot + ".png", rgb, sim::kScreenWidth, sim::kScreenHeight, why))
+            problems.push_back(why);
     };
     run.run();
     for (const std::string& p : run.list_problems()) std::fprintf(stderr, "%s\n", p.c_str());

@@ -1,46 +1,7 @@
 #include "tools/commands/play_command_line.h"
 
-#include <filesystem>
-
 #include "tools/play/keys.h"
 #include "tools/runs/installed.h"
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// The entry a write to `file` replaces (written beside it and renamed onto it): its folder's
-// real path with its own name.
-fs::path written_entry(const std::string& file) {
-    std::error_code ec;
-    const fs::path p = fs::absolute(file, ec).lexically_normal();
-    const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
-    return ec ? p : folder / p.filename();
-}
-
-// Where a write to `file` may land when it goes through a link there, whether the link's
-// target exists yet or not: a real path.
-fs::path link_target(const std::string& file) {
-    std::error_code ec;
-    fs::path p = fs::absolute(file, ec);
-    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-        const fs::path to = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = to.is_absolute() ? to : p.parent_path() / to;
-    }
-    return fs::weakly_canonical(p, ec);
-}
-
-// Whether `path` is `folder` or lies under it; both real paths.
-bool within(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
-        if (f->empty()) continue; // a trailing '/'
-        else if (p == path.end() || *p != *f) return false;
-    return true;
-}
-
-} // namespace
 
 PlayCommandLine::PlayCommandLine()
     : command("quillomaret-sim play",
@@ -118,14 +79,5 @@ std::vector<outputs::Named> PlayCommandLine::files_read() const {
 std::optional<int> outputs_clash(const PlayCommandLine& line, const std::vector<outputs::Named>& written,
                                  const std::vector<outputs::Named>& read) {
     if (std::optional<int> status = outputs::overlap(line.command, read, written)) return status;
-    const std::optional<std::string>& stick = line.options.stick;
-    if (!stick) return std::nullopt;
-    std::error_code ec;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(*stick, ec), ec);
-    for (const outputs::Named& out : written)
-        // The name's own entry, and where a link there leads.
-        if (out.file && (within(written_entry(*out.file), folder) || within(link_target(*out.file), folder)))
-            return line.command.usage_error(out.called + " " + *out.file + " lies in the --stick folder " + *stick +
-                                            ", which the run only reads");
-    return std::nullopt;
+    return outputs::outside(line.command, written, {"--stick", line.options.stick}, "run");
 }

@@ -22,6 +22,37 @@ bool same_file(const std::string& a, const std::string& b) {
     return pa == pb;
 }
 
+// The entry a write to `file` replaces (written beside it and renamed onto it): its folder's
+// real path with its own name.
+std::filesystem::path written_entry(const std::string& file) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(file, ec).lexically_normal();
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(p.parent_path(), ec);
+    return ec ? p : folder / p.filename();
+}
+
+// Where a write to `file` may land when it goes through a link there, whether the link's
+// target exists yet or not: a real path.
+std::filesystem::path link_target(const std::string& file) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(file, ec);
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(p, ec); ++hops) {
+        const std::filesystem::path to = std::filesystem::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return std::filesystem::weakly_canonical(p, ec);
+}
+
+// Whether `path` is `folder` or lies under it; both real paths.
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+        if (f->empty()) continue; // a trailing '/'
+        else if (p == path.end() || *p != *f) return false;
+    return true;
+}
+
 } // namespace
 
 CLI::Validator named_for(Writes writes, const std::string& what) {
@@ -84,6 +115,19 @@ bool commit(const cli::Command& command, sim::OutputFile& out) {
     if (out.commit(error)) return true;
     command.failed(error);
     return false;
+}
+
+std::optional<int> outside(const cli::Command& command, const std::vector<Named>& written, const Named& folder,
+                           const std::string& reader) {
+    if (!folder.file) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(std::filesystem::absolute(*folder.file, ec), ec);
+    for (const Named& out : written)
+        // The name's own entry, and where a link there leads.
+        if (out.file && (within(written_entry(*out.file), real) || within(link_target(*out.file), real)))
+            return command.usage_error(out.called + " " + *out.file + " lies in the " + folder.called + " folder " +
+                                       *folder.file + ", which the " + reader + " only reads");
+    return std::nullopt;
 }
 
 } // namespace outputs

@@ -33,6 +33,13 @@ struct Named {
 std::optional<int> overlap(const cli::Command& command, const std::vector<Named>& inputs,
                            const std::vector<Named>& outputs);
 
+// Bad usage when an output lies in `folder`, a folder the command's `reader` ("run") only reads
+// (a memory stick of the user's), by its own name or through a link there: told as "--trace
+// FILE lies in the --stick folder DIR, which the run only reads". nullopt when none does or no
+// folder is given.
+std::optional<int> outside(const cli::Command& command, const std::vector<Named>& written, const Named& folder,
+                           const std::string& reader);
+
 // Holds `folder` (made when missing) for this command; when another run holds it, says so on
 // standard error and waits. False after telling why it cannot be made or held.
 bool hold_folder(const cli::Command& command, sim::OutputFolder& held, const std::string& folder);
