@@ -206,11 +206,7 @@ void Checker::plugin_list() {
                         "the file itself there");
             break;
         case sim::io_error::kIsDirectory: stop(list + ": a folder, not the plug-in list"); break;
-        default: {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error));
-            stop(list + ": cannot be read (" + code + "), so the firmware starts no plug-in");
-        }
+        default: stop(list + ": " + sim::stick_unreadable(error) + ", so the firmware starts no plug-in");
         }
         return;
     }
@@ -265,12 +261,7 @@ void Checker::plugin_list() {
         if (!readable) {
             std::string hint;
             for (const std::string& p : modules_on_stick()) hint += (hint.empty() ? "; the stick holds " : ", ") + p;
-            keeps_off.push_back(at_line(l.line) + in_quotes(path) + ": " +
-                                (read_error == sim::io_error::kNoEntry  ? "no such file on the stick"
-                                 : read_error == sim::io_error::kAccess ? "a link or '..' on the way, which the stick "
-                                                                          "cannot follow"
-                                                                        : "cannot be read as a file") +
-                                hint);
+            keeps_off.push_back(at_line(l.line) + in_quotes(path) + ": " + sim::stick_unreadable(read_error) + hint);
             continue;
         }
         chosen = l;
