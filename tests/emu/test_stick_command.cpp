@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/handheld/command.h"
+#include "tools/stick/stick_check.h"
 
 namespace {
 
@@ -225,6 +226,38 @@ TEST(StickCommand, ThePreviewIsTheSimulatorsOwnShotOfTheStick) {
     EXPECT_EQ(off.status, 1);
     EXPECT_EQ(off.err, "quillomaret-sim stick: no pictures: the menu would not open\n");
     EXPECT_FALSE(fs::exists(f.path() + "/off.png"));
+}
+
+// The menu's own rules for a name, from the plug-in: cut to a slot's 255 bytes, and shortened
+// with "..." at a whole character where wider than the 480 pixels of the screen at scale 2 (10
+// pixels a character), to fit the 470-pixel bar under its line.
+TEST(StickCommand, NamesAreCutAndShortenedByTheMenusOwnRules) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string accents;
+    for (int i = 0; i < 60; ++i) accents += e_acute;
+    struct Case {
+        std::string name;
+        bool cut, wide;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"alpha.iso", false, false, "alpha.iso"},
+        {std::string(48, 'a'), false, false, std::string(48, 'a')},       // exactly the screen's width
+        {std::string(49, 'a'), false, true, std::string(44, 'a') + "..."}, // one character more
+        {std::string(300, 'b'), true, true, std::string(44, 'b') + "..."},
+        {accents, false, true, accents.substr(0, 44 * e_acute.size()) + "..."}, // never half a character
+    };
+    std::vector<std::string> names;
+    for (const Case& c : cases) names.push_back(c.name);
+    std::vector<stick::ListedName> got;
+    std::string error;
+    ASSERT_TRUE(stick::menu_names(names, got, error)) << error;
+    ASSERT_EQ(got.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(got[i].cut, cases[i].cut) << i;
+        EXPECT_EQ(got[i].wide, cases[i].wide) << i;
+        EXPECT_EQ(got[i].shown, cases[i].shown) << i;
+    }
 }
 
 // The stick broken in each way the check tells: the status, and the reason it gives first.
