@@ -8,6 +8,7 @@
 
 #include "sim/devices/devices.h"
 #include "sim/devices/picture.h"
+#include "sim/files/names.h"
 #include "sim/trace/json_read.h"
 #include "sim/words/quote.h"
 
@@ -161,9 +162,11 @@ Expectations::Mark Expectations::mark() const {
 
 void Expectations::attach(const Scenario& scenario, Trace& trace) {
     groups_.clear();
+    shot_references_.clear();
     bool reads_trace = false;
     auto add = [&](const ScenarioExpect& e, std::optional<Time> at) {
         if (groups_.empty() || groups_.back().at != at) groups_.push_back({at, {}, {}, "the boot", false, false});
+        if (e.kind == ScenarioExpectKind::shot) ++shot_references_[e.text];
         if (e.kind == ScenarioExpectKind::menu) menu_watched_ = reads_trace = true;
         if (e.kind != ScenarioExpectKind::seen && e.kind != ScenarioExpectKind::unseen) return;
         reads_trace = true;
@@ -314,27 +317,46 @@ std::string Expectations::found_threads(const ScenarioExpect& e) {
 }
 
 std::string Expectations::found_shot(const ScenarioExpect& e) {
-    std::vector<std::uint8_t> want;
-    int width = 0, height = 0;
-    std::string error;
-    if (!read_png_rgb(e.text, want, width, height, error)) return error;
-    if (width != kScreenWidth || height != kScreenHeight)
-        return e.text + " is " + std::to_string(width) + " x " + std::to_string(height) + ", not " +
-               std::to_string(kScreenWidth) + " x " + std::to_string(kScreenHeight);
     const Display& display = devices_.display;
     const std::vector<std::uint8_t> pixels = display.shown();
     const std::vector<std::uint8_t> shown =
         pixels_rgb(pixels.data(), kScreenWidth, kScreenHeight, kBufferWidth, static_cast<int>(display.format()));
-    std::size_t differ = 0, first = 0;
-    for (std::size_t i = 0; i < shown.size(); i += 3)
-        if (shown[i] != want[i] || shown[i + 1] != want[i + 1] || shown[i + 2] != want[i + 2]) {
-            if (differ++ == 0) first = i / 3;
-        }
-    if (differ <= e.value) return "";
-    char at[64];
-    std::snprintf(at, sizeof at, "the first at x %zu, y %zu", first % kScreenWidth, first / kScreenWidth);
-    return std::to_string(differ) + (differ == 1 ? " pixel differs" : " pixels differ") +
-           (e.value ? " (at most " + std::to_string(e.value) + " may)" : std::string()) + ", " + at;
+    std::vector<std::uint8_t> want;
+    std::string found;
+    if (read_png_rgb(e.text, kScreenWidth, kScreenHeight, want, found)) {
+        std::size_t differ = 0, first = 0;
+        for (std::size_t i = 0; i < shown.size(); i += 3)
+            if (shown[i] != want[i] || shown[i + 1] != want[i + 1] || shown[i + 2] != want[i + 2]) {
+                if (differ++ == 0) first = i / 3;
+            }
+        if (differ <= e.value) return "";
+        char at[64];
+        std::snprintf(at, sizeof at, "the first at x %zu, y %zu", first % kScreenWidth, first / kScreenWidth);
+        found = std::to_string(differ) + (differ == 1 ? " pixel differs" : " pixels differ") +
+                (e.value ? " (at most " + std::to_string(e.value) + " may)" : std::string()) + ", " + at;
+    }
+    // What the display showed goes beside the reference, to be looked at or taken as the new one.
+    const auto count = shot_references_.find(e.text);
+    const std::string actual = actual_picture(e.text, e.line, count != shot_references_.end() && count->second > 1);
+    std::string error;
+    if (!write_png_rgb(actual, shown, kScreenWidth, kScreenHeight, error))
+        return found + "; the picture shown could not be written: " + error;
+    found += "; the picture shown is ";
+    found += actual;
+    return found;
+}
+
+std::string actual_picture(const std::string& reference, int line, bool several) {
+    std::string name = reference;
+    if (what_name_says(name) == NameSays::picture) name.resize(name.size() - 4);
+    // Appended piece by piece: GCC 12 misreads "literal" + a temporary string as an
+    // overlapping copy (-Wrestrict).
+    if (several) {
+        name += '.';
+        name += std::to_string(line);
+    }
+    name += ".actual.png";
+    return name;
 }
 
 std::string Expectations::found_in_trace(const ScenarioExpect& e) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,12 @@ private:
     std::size_t lines_ = 0;    // the trace's lines read
     bool menu_watched_ = false; // an expectation asks for the menu
     Menu menu_;                // read up to the last line written
+    std::map<std::string, int> shot_references_; // each `expect shot` picture, with its count
 };
+
+// Where a failed `expect shot` of `reference` (FILE.png) writes the picture the display showed:
+// beside it as FILE.actual.png, or FILE.LINE.actual.png when the scenario holds several
+// expectations of that picture, so that none writes over another's.
+std::string actual_picture(const std::string& reference, int line, bool several);
 
 } // namespace sim

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "sim/files/read.h"
+
 namespace sim {
 
 int pixel_bytes(int format) { return format == 3 ? 4 : 2; }
@@ -93,25 +95,75 @@ bool write_png(const std::string& file, const void* pixels, int width, int heigh
     return write_png_rgb(file, pixels_rgb(pixels, width, height, stride, format), width, height, error);
 }
 
-bool read_png_rgb(const std::string& file, std::vector<std::uint8_t>& rgb, int& width, int& height,
-                  std::string& error) {
+namespace {
+
+// The most bytes a PNG file of width x height pixels needs: its rows uncompressed at 16 bits a
+// channel with alpha, each with its filter byte, twice over for the chunks that hold no pixels
+// and the framing of the stored data. About 2 MB for the screen's 480 x 272.
+std::uint64_t png_cap(std::uint64_t width, std::uint64_t height) { return 2 * height * (1 + 8 * width) + 65536; }
+
+// The most pixels a picture of any size read here may have (a timeline's is far smaller).
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 26;
+
+// Decodes `bytes` as an RGB picture. With `want_width` and `want_height` above 0 a picture of
+// another size is refused from its header, before anything of it is decoded.
+bool decode(const std::string& name, const std::uint8_t* bytes, std::size_t size, int want_width, int want_height,
+            std::vector<std::uint8_t>& rgb, int& width, int& height, std::string& error) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) {
-        error = file + ": cannot read PNG: " + image.message;
+    if (!png_image_begin_read_from_memory(&image, bytes, size)) {
+        error = name + ": cannot read PNG: " + image.message;
+        return false;
+    }
+    const std::uint64_t w = image.width, h = image.height;
+    if (want_width > 0 && (w != static_cast<std::uint64_t>(want_width) || h != static_cast<std::uint64_t>(want_height))) {
+        error = name + " is " + std::to_string(w) + " x " + std::to_string(h) + ", not " + std::to_string(want_width) +
+                " x " + std::to_string(want_height);
+        png_image_free(&image);
+        return false;
+    }
+    if (w * h > kMaxPixels) {
+        error = name + " is " + std::to_string(w) + " x " + std::to_string(h) + ", more than the " +
+                std::to_string(kMaxPixels) + " pixels a picture read here may have";
+        png_image_free(&image);
         return false;
     }
     image.format = PNG_FORMAT_RGB;
     std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) {
-        error = file + ": cannot read PNG: " + image.message;
+        error = name + ": cannot read PNG: " + image.message;
         png_image_free(&image);
         return false;
     }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
     rgb = std::move(out);
     return true;
+}
+
+} // namespace
+
+bool decode_png_rgb(const std::string& name, const std::vector<std::uint8_t>& bytes, int width, int height,
+                    std::vector<std::uint8_t>& rgb, std::string& error) {
+    int w = 0, h = 0;
+    return decode(name, bytes.data(), bytes.size(), width, height, rgb, w, h, error);
+}
+
+bool read_png_rgb(const std::string& file, int width, int height, std::vector<std::uint8_t>& rgb,
+                  std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    const InputCap cap{png_cap(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)),
+                       "the most a PNG picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                           " needs"};
+    return read_file(file, cap, bytes, error) && decode_png_rgb(file, bytes, width, height, rgb, error);
+}
+
+bool read_png_rgb(const std::string& file, std::vector<std::uint8_t>& rgb, int& width, int& height,
+                  std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    const InputCap cap{png_cap(8192, 8192), "the most a PNG picture of " + std::to_string(kMaxPixels) + " pixels needs"};
+    return read_file(file, cap, bytes, error) &&
+           decode(file, bytes.data(), bytes.size(), 0, 0, rgb, width, height, error);
 }
 
 } // namespace sim

@@ -27,7 +27,16 @@ bool write_png(const std::string& file, const void* pixels, int width, int heigh
 std::vector<std::uint8_t> pixels_rgb(const void* pixels, int width, int height, int stride, int format);
 
 // Reads a PNG file as an RGB picture (any colour type; an alpha channel is composed over
-// black). False, with the reason in `error`, when it cannot be read.
+// black) of exactly `width` x `height` pixels: the file is read no further than such a picture
+// needs (about 2 MB for the screen) and a picture of another size is refused from its header,
+// before anything of it is decoded ("FILE is 2 x 1, not 480 x 272"). False, with the reason in
+// `error`, when it cannot be read.
+bool read_png_rgb(const std::string& file, int width, int height, std::vector<std::uint8_t>& rgb,
+                  std::string& error);
+// The same of PNG bytes, which messages call `name`.
+bool decode_png_rgb(const std::string& name, const std::vector<std::uint8_t>& bytes, int width, int height,
+                    std::vector<std::uint8_t>& rgb, std::string& error);
+// Reads a PNG file of any size up to 2^26 pixels, which it gives in `width` and `height`.
 bool read_png_rgb(const std::string& file, std::vector<std::uint8_t>& rgb, int& width, int& height,
                   std::string& error);
 

@@ -820,20 +820,33 @@ bool parse_scenario(const std::string& text, const std::string& name, Scenario& 
     return true;
 }
 
-bool load_scenario(const std::string& file, Scenario& out, std::string& error) {
+bool load_scenario(const std::string& file, Scenario& out, std::string& error, bool module_given) {
     std::string text;
     if (!read_file(file, {kMaxScenarioBytes, "the most a scenario may hold"}, text, error)) return false;
-    if (!parse_scenario(text, file, out, error)) return false;
-    // The image's file and the pictures shots are held to are found from the scenario's folder.
-    std::string folder = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
-    auto beside = [&](std::string& host) {
+    Scenario s;
+    if (!parse_scenario(text, file, s, error)) return false;
+    // The image's file and the pictures shots are held to are found from the scenario's folder,
+    // and now, so that one that is missing stops the scenario at its line before anything runs.
+    const std::string folder = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+    std::string missing;
+    auto find = [&](std::string& host, int line, bool needed) {
         if (!host.empty() && host[0] != '/') host = folder + host;
+        std::string head, why;
+        bool more = false;
+        if (needed && missing.empty() && !read_head(host, 1, head, more, why))
+            missing = file + ":" + std::to_string(line) + ": " + why;
     };
-    if (out.prx) beside(*out.prx);
-    for (ScenarioEvent& e : out.timeline)
-        if (e.kind == ScenarioEventKind::expect && e.expect.kind == ScenarioExpectKind::shot) beside(e.expect.text);
-    for (ScenarioExpect& x : out.expects)
-        if (x.kind == ScenarioExpectKind::shot) beside(x.text);
+    if (s.prx) find(*s.prx, s.module_line, !module_given);
+    for (ScenarioEvent& e : s.timeline)
+        if (e.kind == ScenarioEventKind::expect && e.expect.kind == ScenarioExpectKind::shot)
+            find(e.expect.text, e.line, true);
+    for (ScenarioExpect& x : s.expects)
+        if (x.kind == ScenarioExpectKind::shot) find(x.text, x.line, true);
+    if (!missing.empty()) {
+        error = missing;
+        return false;
+    }
+    out = std::move(s);
     return true;
 }
 

@@ -292,7 +292,11 @@ inline constexpr std::uint64_t kMaxScenarioBytes = 64u << 20;
 
 // Reads the scenario file at `file` and parses it under that name. A file that cannot be read
 // gives "FILE: cannot read: REASON", a larger one than kMaxScenarioBytes "FILE: more than N
-// bytes, the most a scenario may hold", and nothing past that is read.
-bool load_scenario(const std::string& file, Scenario& out, std::string& error);
+// bytes, the most a scenario may hold", and nothing past that is read. The host files it names
+// (`prx FILE`, the pictures of `expect shot`) are found from its folder, and one that cannot be
+// read is told at its line: "FILE:LINE: PICTURE: cannot read: REASON"; with `module_given` (the
+// command line names the module, which takes the place of `prx FILE`) the image is not looked
+// for. On failure `out` is left as it was.
+bool load_scenario(const std::string& file, Scenario& out, std::string& error, bool module_given = false);
 
 } // namespace sim

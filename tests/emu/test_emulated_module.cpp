@@ -161,16 +161,23 @@ TEST(ScenarioOnTheImage, ModuleLineTakesOnlyPrxFile) {
             EXPECT_NE(error.find("t.scn:1"), std::string::npos) << error;
         }
     }
-    // A relative FILE is found from the scenario's folder, an absolute one as it is.
+    // A relative FILE is found from the scenario's folder, an absolute one as it is; either is
+    // found when the scenario is read, unless the command line names the module itself.
     CommandFolder f;
+    std::filesystem::create_directories(f.path() + "/img");
+    f.write("img/q.prx", "");
     f.write("a.scn", "module ms0:/seplugins/q.prx prx img/q.prx\nend 1s\n");
-    f.write("b.scn", "module ms0:/seplugins/q.prx prx /img/q.prx\nend 1s\n");
-    sim::Scenario a, b;
+    f.write("b.scn", "module ms0:/seplugins/q.prx prx " + f.path() + "/img/q.prx\nend 1s\n");
+    f.write("c.scn", "end 1s\nmodule ms0:/seplugins/q.prx prx q.prx\n");
+    sim::Scenario a, b, c;
     std::string error;
     ASSERT_TRUE(sim::load_scenario(f.path() + "/a.scn", a, error)) << error;
     ASSERT_TRUE(sim::load_scenario(f.path() + "/b.scn", b, error)) << error;
     EXPECT_EQ(a.prx, f.path() + "/img/q.prx");
-    EXPECT_EQ(b.prx, "/img/q.prx");
+    EXPECT_EQ(b.prx, f.path() + "/img/q.prx");
+    EXPECT_FALSE(sim::load_scenario(f.path() + "/c.scn", c, error));
+    EXPECT_EQ(error, f.path() + "/c.scn:2: " + f.path() + "/q.prx: cannot read: No such file or directory");
+    EXPECT_TRUE(sim::load_scenario(f.path() + "/c.scn", c, error, true)) << error;
 }
 
 // ---- faults ----------------------------------------------------------------------------------

@@ -201,8 +201,22 @@ TEST(Expect, AShotComparedPixelByPixel) {
     EXPECT_EQ(game[0], "");
     EXPECT_NE(game[1].find(" pixels differ, the first at x "), std::string::npos) << game[1];
     EXPECT_EQ(game[2], "");
-    EXPECT_EQ(game[3], dir + "/small.png is 2 x 1, not 480 x 272");
-    EXPECT_EQ(game[4].rfind(dir + "/none.png: cannot read PNG: ", 0), 0u) << game[4];
+    // A failed one writes what the display showed beside the picture it was held to, by the
+    // expectation's line where several hold one picture, and names it.
+    const std::string shown = "; the picture shown is " + dir;
+    EXPECT_NE(game[1].find(shown + "/game.9.actual.png"), std::string::npos) << game[1];
+    EXPECT_EQ(game[3], dir + "/small.png is 2 x 1, not 480 x 272" + shown + "/small.actual.png");
+    EXPECT_EQ(game[4], dir + "/none.png: cannot read: No such file or directory" + shown + "/none.actual.png");
+    // The picture written is the one compared: it differs from the reference by as many pixels
+    // as were told.
+    std::vector<std::uint8_t> reference, actual;
+    std::string error;
+    ASSERT_TRUE(sim::read_png_rgb(dir + "/game.png", 480, 272, reference, error)) << error;
+    ASSERT_TRUE(sim::read_png_rgb(dir + "/game.9.actual.png", 480, 272, actual, error)) << error;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < reference.size(); i += 3)
+        differ += reference[i] != actual[i] || reference[i + 1] != actual[i + 1] || reference[i + 2] != actual[i + 2];
+    EXPECT_EQ(game[1].substr(0, game[1].find(' ')), std::to_string(differ));
 }
 
 } // namespace

@@ -140,6 +140,8 @@ TEST(Outputs, ANameSaysWhatTheFileHolds) {
     } cases[] = {
         {{"timeline", "t.jsonl", "--out", "x.txt"}, "--out writes a PNG picture: its name must end in .png, not 'x.txt'"},
         {{"font", "--sheet", "x.bmp"}, "--sheet writes a PNG picture: its name must end in .png, not 'x.bmp'"},
+        {{"stick", ".", "--preview", "menu.jpg"},
+         "--preview writes a PNG picture: its name must end in .png, not 'menu.jpg'"},
         {{"render", "--text", "A", "--out", "x.jpg"},
          "--out writes a PNG picture (a name ending in .png) or raw pixels (.raw), not 'x.jpg'"},
         {{"run", "s.scn", "--trace", "t.png"},
@@ -281,6 +283,49 @@ TEST(Inputs, AFileIsReadNoFurtherThanItsKindMayHold) {
         EXPECT_FALSE(fs::exists(d + "r.raw"));
     }
     EXPECT_EQ(folder.run({"width", "--text-file", "ok.txt"}).status, 0);
+}
+
+TEST(Inputs, EveryFileAScenarioNamesIsFoundWhenItIsRead) {
+    CommandFolder folder;
+    folder.write("s.scn", "at 100ms expect menu closed\nat 150ms expect shot pictures/none.png\nend 200ms\n");
+    folder.write("end.scn", "end 200ms\nexpect shot none.png\n");
+    const std::string missing = ": cannot read: No such file or directory";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"run", "s.scn", "--trace", "t.jsonl"}, "s.scn:2: pictures/none.png" + missing},
+        {{"run", "end.scn"}, "end.scn:2: none.png" + missing},
+        {{"check", "s.scn"}, "s.scn:2: pictures/none.png" + missing},
+        {{"faults", "end.scn"}, "end.scn:2: none.png" + missing},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = folder.run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.out.find("ran to"), std::string::npos) << "nothing ran";
+        EXPECT_EQ(files_of(folder), (Names{"end.scn", "s.scn"}));
+    }
+}
+
+TEST(Inputs, AReferencePictureOfAnotherSizeIsRefusedFromItsHeader) {
+    // 66 bytes that claim 10^6 x 10^6 pixels: refused before any of it is decoded, and what the
+    // display showed is written beside it.
+    const unsigned char huge[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x0f, 0x42, 0x40, 0x00, 0x0f, 0x42, 0x40, 0x08, 0x02, 0x00, 0x00, 0x00, 0xd3, 0x0f, 0xaf, 0x2a, 0x00,
+        0x00, 0x00, 0x09, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x5e,
+        0xff, 0x7d, 0xf9, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    CommandFolder folder;
+    folder.write("huge.png", std::string(reinterpret_cast<const char*>(huge), sizeof huge));
+    folder.write("s.scn", "at 100ms expect shot huge.png\nend 200ms\n");
+    const CommandResult r = folder.run({"run", "s.scn"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("s.scn:1: at 100ms expected shot huge.png, found huge.png is 1000000 x 1000000, not 480 x "
+                         "272; the picture shown is huge.actual.png"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(CommandFolder::slurp(folder.path() + "/huge.actual.png").substr(1, 3), "PNG");
 }
 
 TEST(Inputs, TheHotkeyCheckerReadsWhatTheModuleReads) {

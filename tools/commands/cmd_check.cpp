@@ -28,7 +28,8 @@ Outcome check_one(const std::string& file, const sim::RunOptions& defaults, cons
     Outcome out;
     sim::Scenario scenario;
     std::string error;
-    if (!sim::load_scenario(file, scenario, error)) {
+    // A module the command line names takes the place of the scenario's image.
+    if (!sim::load_scenario(file, scenario, error, !defaults.plugin_list)) {
         out.unreadable = scenario_unreadable(file, error);
         out.failure = error;
         return out;

@@ -359,7 +359,7 @@ int cmd_faults(int argc, char** argv) {
             {{"--report", report_file}}))
         return *status;
     sim::Scenario scenario;
-    if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
+    if (!load_scenario(command, scenario_file, scenario, module.module_file || module.prx_file)) return cli::kFailed;
     for (const sim::ScenarioEvent& e : scenario.timeline)
         if (e.kind == sim::ScenarioEventKind::shot) {
             std::fprintf(stderr, "%s:%d: a campaign takes no shots\n", scenario_file.c_str(), e.line);

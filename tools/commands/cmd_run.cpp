@@ -103,7 +103,7 @@ int cmd_run(int argc, char** argv) {
         return *status;
 
     sim::Scenario scenario;
-    if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
+    if (!load_scenario(command, scenario_file, scenario, module.module_file || module.prx_file)) return cli::kFailed;
     overrides.apply(scenario);
 
     sim::RunOptions options;

@@ -22,9 +22,9 @@ int scenario_refused(const cli::Command& command, const std::string& file, const
     return cli::kFailed;
 }
 
-bool load_scenario(const cli::Command& command, const std::string& file, sim::Scenario& out) {
+bool load_scenario(const cli::Command& command, const std::string& file, sim::Scenario& out, bool module_given) {
     std::string error;
-    if (sim::load_scenario(file, out, error)) return true;
+    if (sim::load_scenario(file, out, error, module_given)) return true;
     scenario_refused(command, file, error);
     return false;
 }

@@ -20,7 +20,9 @@ std::string boot_fault(const sim::Handheld& handheld);
 int scenario_refused(const cli::Command& command, const std::string& file, const std::string& error);
 
 // Reads and parses a scenario file (sim::load_scenario); false after telling why it is refused.
-bool load_scenario(const cli::Command& command, const std::string& file, sim::Scenario& out);
+// `module_given`: the command line names the module, and the scenario's image is not needed.
+bool load_scenario(const cli::Command& command, const std::string& file, sim::Scenario& out,
+                   bool module_given = false);
 
 // The exit status 2, told, when a command's --prx asks for the emulated CPU this build lacks.
 std::optional<int> emulated_cpu_absent(const char* command);
