@@ -48,43 +48,36 @@ else()
     BUILD_BYPRODUCTS ${mips}/quillomaret.o ${mips}/game.o ${mips}/extension.o
     DEPENDS qm-target-check)
 
-  add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/quillomaret.prx ${QM_HANDHELD_DIR}/prx/quillomaret.elf
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_HANDHELD_DIR}/prx
-    COMMAND $<TARGET_FILE:qm-prx> tables -o ${QM_HANDHELD_DIR}/prx/tables.o ${mips}/quillomaret.o
-    COMMAND ${QM_MIPS_LD} -EL -q -T ${QM_MODULE_LD} -o ${QM_HANDHELD_DIR}/prx/quillomaret.elf
-            ${mips}/quillomaret.o ${QM_HANDHELD_DIR}/prx/tables.o
-    # The file a user installs must fit the handheld's budget for the module: 12 KiB loaded.
-    COMMAND $<TARGET_FILE:qm-prx> image --limit 12288 -o ${QM_HANDHELD_DIR}/quillomaret.prx
-            ${QM_HANDHELD_DIR}/prx/quillomaret.elf
-    DEPENDS qm-prx qm_handheld ${mips}/quillomaret.o ${QM_MODULE_LD}
-    COMMENT "Making the kernel module image handheld/quillomaret.prx")
-  add_custom_target(quillomaret-prx ALL DEPENDS ${QM_HANDHELD_DIR}/quillomaret.prx)
+  # qm_module_image(NAME OBJECT TARGET target [TABLES options...] [IMAGE options...] COMMENT
+  # text): the image handheld/NAME.prx of the module object OBJECT, as every module of the
+  # handheld build is made: its tables (prx/NAME-tables.o), the link at 0 with its relocations
+  # (prx/NAME.elf), the image, checked; and the target that makes it.
+  function(qm_module_image name object)
+    cmake_parse_arguments(M "" "COMMENT;TARGET" "TABLES;IMAGE" ${ARGN})
+    set(prx ${QM_HANDHELD_DIR}/prx)
+    add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/${name}.prx ${prx}/${name}.elf
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${prx}
+      COMMAND $<TARGET_FILE:qm-prx> tables ${M_TABLES} -o ${prx}/${name}-tables.o ${object}
+      COMMAND ${QM_MIPS_LD} -EL -q -T ${QM_MODULE_LD} -o ${prx}/${name}.elf ${object} ${prx}/${name}-tables.o
+      COMMAND $<TARGET_FILE:qm-prx> image ${M_IMAGE} -o ${QM_HANDHELD_DIR}/${name}.prx ${prx}/${name}.elf
+      DEPENDS qm-prx qm_handheld ${object} ${QM_MODULE_LD}
+      COMMENT "${M_COMMENT}")
+    add_custom_target(${M_TARGET} ALL DEPENDS ${QM_HANDHELD_DIR}/${name}.prx)
+  endfunction()
 
+  # The file a user installs must fit the handheld's budget for the module: 12 KiB loaded.
+  qm_module_image(quillomaret ${mips}/quillomaret.o TARGET quillomaret-prx IMAGE --limit 12288
+    COMMENT "Making the kernel module image handheld/quillomaret.prx")
   # The game that an emulator of the handheld boots under the plug-in (target/game/): a
   # user-mode image, its imports from the game's own operation list.
-  add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/game.prx ${QM_HANDHELD_DIR}/prx/game.elf
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_HANDHELD_DIR}/prx
-    COMMAND $<TARGET_FILE:qm-prx> tables --imports game -o ${QM_HANDHELD_DIR}/prx/game-tables.o ${mips}/game.o
-    COMMAND ${QM_MIPS_LD} -EL -q -T ${QM_MODULE_LD} -o ${QM_HANDHELD_DIR}/prx/game.elf
-            ${mips}/game.o ${QM_HANDHELD_DIR}/prx/game-tables.o
-    COMMAND $<TARGET_FILE:qm-prx> image -o ${QM_HANDHELD_DIR}/game.prx ${QM_HANDHELD_DIR}/prx/game.elf
-    DEPENDS qm-prx qm_handheld ${mips}/game.o ${QM_MODULE_LD}
+  qm_module_image(game ${mips}/game.o TARGET quillomaret-game TABLES --imports game
     COMMENT "Making the game's image handheld/game.prx")
-  add_custom_target(quillomaret-game ALL DEPENDS ${QM_HANDHELD_DIR}/game.prx)
-
   # The firmware extension's stand-in that an emulator of the handheld runs as its plug-in
   # (target/extension/): a kernel module that offers SystemCtrlForKernel and starts the
   # plug-ins of the stick's list.
-  add_custom_command(OUTPUT ${QM_HANDHELD_DIR}/extension.prx ${QM_HANDHELD_DIR}/prx/extension.elf
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${QM_HANDHELD_DIR}/prx
-    COMMAND $<TARGET_FILE:qm-prx> tables --imports extension --export SystemCtrlForKernel
-            -o ${QM_HANDHELD_DIR}/prx/extension-tables.o ${mips}/extension.o
-    COMMAND ${QM_MIPS_LD} -EL -q -T ${QM_MODULE_LD} -o ${QM_HANDHELD_DIR}/prx/extension.elf
-            ${mips}/extension.o ${QM_HANDHELD_DIR}/prx/extension-tables.o
-    COMMAND $<TARGET_FILE:qm-prx> image -o ${QM_HANDHELD_DIR}/extension.prx ${QM_HANDHELD_DIR}/prx/extension.elf
-    DEPENDS qm-prx qm_handheld ${mips}/extension.o ${QM_MODULE_LD}
+  qm_module_image(extension ${mips}/extension.o TARGET quillomaret-extension
+    TABLES --imports extension --export SystemCtrlForKernel
     COMMENT "Making the extension stand-in's image handheld/extension.prx")
-  add_custom_target(quillomaret-extension ALL DEPENDS ${QM_HANDHELD_DIR}/extension.prx)
 
   # make target: the checks of the module object (imports, runtime, instructions, relocations,
   # sizes, stack); make target-test: everything of the handheld build, its tests included.

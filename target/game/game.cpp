@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "platform/records.h"
+#include "shared/strings.h"
 #include "sim/devices/game_picture.h"
 #include "target/game/calls.h"
 
@@ -126,21 +127,16 @@ void refresh_disc() {
 }
 
 int game_main(SceSize, void*) {
+    // Nothing seen yet: the first frame reads what is served.
+    g_served[0] = 0;
     show(kNoDisc, sizeof kNoDisc - 1);
     for (std::uint32_t frame = 0;; ++frame) {
         sceDisplayWaitVblankStart();
         if (frame % kDiscCheckFrames == 0) refresh_disc();
-        char counter[16] = "FRAME ";
-        char digits[10];
-        int k = 0;
-        std::uint32_t v = frame;
-        do {
-            digits[k++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v);
-        std::size_t n = 6;
-        while (k > 0) counter[n++] = digits[--k];
-        sim::draw_game_picture(kFrameBuffer, g_format, frame, g_label, g_label_length, counter, n);
+        char counter[6 + 11] = "FRAME ";
+        const char* const end = qm::format_unsigned(counter + 6, frame, 10);
+        sim::draw_game_picture(kFrameBuffer, g_format, frame, g_label, g_label_length, counter,
+                               static_cast<std::size_t>(end - counter));
     }
 }
 

@@ -138,22 +138,29 @@ bool write_module_tables(const std::string& object, const std::string& out, cons
     append_symbol(symtab, 0, 0, 0, ELF32_ST_INFO(STB_LOCAL, STT_SECTION), kResident);
     std::uint32_t next_symbol = kFirstGlobal;
 
+    // An export entry's fields after its name pointer; its table's address words, each the
+    // address of the symbol of that name.
+    auto entry_fields = [](std::uint8_t* e, std::uint16_t attribute, std::size_t variables, std::size_t functions) {
+        put16(&e[4], 0);
+        put16(&e[6], attribute);
+        e[8] = kExportEntryWords;
+        e[9] = std::uint8_t(variables);
+        put16(&e[10], std::uint16_t(functions));
+    };
+    auto address_word = [&](std::string_view name) {
+        append_relocation(rel_resident, std::uint32_t(resident.size()), next_symbol++);
+        append32(resident, 0);
+        append_symbol(symtab, add_name(name), 0, 0, ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), SHN_UNDEF);
+    };
+
     // The system library's entry table: function NIDs, variable NIDs, then their addresses.
     std::vector<const ModuleExport*> functions, variables;
     for (const ModuleExport& x : module_exports()) (x.variable ? variables : functions).push_back(&x);
     for (const auto* x : functions) append32(resident, x->nid);
     for (const auto* x : variables) append32(resident, x->nid);
     for (const auto& group : {functions, variables})
-        for (const ModuleExport* x : group) {
-            append_relocation(rel_resident, std::uint32_t(resident.size()), next_symbol++);
-            append32(resident, 0);
-            append_symbol(symtab, add_name(x->name), 0, 0, ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), SHN_UNDEF);
-        }
-    put16(&ent[4], 0);
-    put16(&ent[6], kSystemLibraryAttribute);
-    ent[8] = kExportEntryWords;
-    ent[9] = std::uint8_t(variables.size());
-    put16(&ent[10], std::uint16_t(functions.size()));
+        for (const ModuleExport* x : group) address_word(x->name);
+    entry_fields(ent.data(), kSystemLibraryAttribute, variables.size(), functions.size());
     append_relocation(rel_ent, 12, kSymResident); // entry table at the start of .rodata.sceResident
 
     // The offered library's entry and its table: NIDs, then the functions' addresses; its name
@@ -162,16 +169,8 @@ bool write_module_tables(const std::string& object, const std::string& out, cons
     if (lib_ent) {
         put32(&lib_ent[12], std::uint32_t(resident.size()));
         for (const Operation* op : offered) append32(resident, op->nid);
-        for (const Operation* op : offered) {
-            append_relocation(rel_resident, std::uint32_t(resident.size()), next_symbol++);
-            append32(resident, 0);
-            append_symbol(symtab, add_name(op->name), 0, 0, ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), SHN_UNDEF);
-        }
-        put16(&lib_ent[4], 0);
-        put16(&lib_ent[6], kLibraryExportAttribute);
-        lib_ent[8] = kExportEntryWords;
-        lib_ent[9] = 0;
-        put16(&lib_ent[10], std::uint16_t(offered.size()));
+        for (const Operation* op : offered) address_word(op->name);
+        entry_fields(lib_ent, kLibraryExportAttribute, 0, offered.size());
         append_relocation(rel_ent, kExportEntrySize, kSymResident);
         append_relocation(rel_ent, kExportEntrySize + 12, kSymResident);
     }
