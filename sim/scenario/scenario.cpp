@@ -18,6 +18,7 @@
 #include "platform/operations.h"
 #include "platform/platform.h"
 #include "platform/records.h"
+#include "sim/files/names.h"
 #include "sim/files/read.h"
 #include "sim/words/near.h"
 #include "sim/words/quote.h"
@@ -172,6 +173,9 @@ std::string parse_shot_name(std::string_view word) {
     if (word.front() == '/' || first_bad_name(word))
         fail_at("shot file " + quoted(word) +
                 " must be a relative name without '.', '..' or empty names");
+    // As every file written: its name says what it holds.
+    if (what_name_says(std::string(word)) != NameSays::picture)
+        fail_at("shot file " + quoted(word) + " is a PNG picture: its name must end in .png");
     return std::string(word);
 }
 
@@ -728,7 +732,7 @@ private:
             return;
         }
         if (kind == "shot") {
-            w.usage = "at TIME shot FILE";
+            w.usage = "at TIME shot FILE.png";
             e.kind = ScenarioEventKind::shot;
             e.text = parse_shot_name(w.take());
             w.done();

@@ -608,7 +608,7 @@ TEST_F(PlayWindow, ScaleAndFormatCarryToTheWindow) {
     std::ofstream(work.path() + "/taken") << "a file\n";
     r = spawn({QM_SIM, "play", QM_DEMO_SCENARIO_FILE, "--frames", "70", "--capture", "taken/cap"}, x_env(), work.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("taken/cap: cannot make the capture directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("taken/cap: Not a directory"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
 

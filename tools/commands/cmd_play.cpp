@@ -11,7 +11,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +21,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/commands/play_command_line.h"
 #include "tools/play/keys.h"
 #include "tools/play/play.h"
+#include "tools/runs/outputs.h"
 #include "tools/runs/scenario_file.h"
 
 #ifdef QM_SANITIZE
@@ -272,60 +269,6 @@ struct Run {
     }
 };
 
-// A file the run writes. It is made before the run starts, under a name of its own beside
-// FILE, and takes FILE's name only once the run has ended, so that a file FILE names already
-// (the scenario itself, an older recording) is lost neither to a run that never starts nor to
-// one that fails half way.
-struct Output {
-    explicit Output(const std::optional<std::string>& name) : file(name) {}
-    ~Output() {
-        if (!stream) return;
-        std::fclose(stream);
-        std::error_code ec;
-        fs::remove(partial, ec);
-    }
-    bool open(std::string& error) {
-        if (!file) return true;
-        partial = *file + ".partial-XXXXXX";
-        const int fd = mkstemp(partial.data());
-        if (fd < 0) {
-            error = *file + ": " + std::strerror(errno);
-            return false;
-        }
-        // As an ordinary new file, not mkstemp's 0600.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        stream = fdopen(fd, "w");
-        if (!stream) {
-            error = *file + ": " + std::strerror(errno);
-            ::close(fd);
-            std::error_code ec;
-            fs::remove(partial, ec);
-        }
-        return stream != nullptr;
-    }
-    // The run has ended: the file takes its name.
-    bool finish(std::string& error) {
-        if (!stream) return true;
-        const bool written = std::ferror(stream) == 0;
-        const bool closed = std::fclose(stream) == 0;
-        stream = nullptr;
-        std::error_code ec;
-        if (written && closed) fs::rename(partial, *file, ec);
-        if (!written || !closed || ec) {
-            error = *file + ": cannot be written" + (ec ? ": " + ec.message() : std::string(" in full"));
-            fs::remove(partial, ec);
-            return false;
-        }
-        return true;
-    }
-
-    const std::optional<std::string>& file;
-    std::string partial;
-    std::FILE* stream = nullptr;
-};
-
 // A line of the recording's comment: what the command line gave, with nothing in it that
 // would end the comment.
 std::string comment_text(std::string text) {
@@ -417,9 +360,13 @@ int cmd_play(int argc, char** argv) {
     // The recording and the trace are made before the run, so that a file that cannot be
     // written is told before anything is played into it; a run that never starts takes them
     // away again.
-    Output record(record_file), trace(trace_file);
-    if (set_up == play::Session::Status::ok && (!record.open(error) || !trace.open(error))) return command.failed(error);
-    session.trace_to(trace.stream);
+    sim::OutputFile record, trace;
+    sim::OutputFolder capture_folder;
+    if (set_up == play::Session::Status::ok &&
+        (!outputs::open(command, record, record_file) || !outputs::open(command, trace, trace_file) ||
+         (capture && !outputs::hold_folder(command, capture_folder, *capture))))
+        return cli::kFailed;
+    session.trace_to(trace.stream());
     if (set_up == play::Session::Status::ok) set_up = session.boot(error);
     switch (set_up) {
     case play::Session::Status::bad_scenario:
@@ -435,14 +382,6 @@ int cmd_play(int argc, char** argv) {
     // On X the window's picture goes to the server as it is (shared memory), not through a GPU
     // renderer: exact pixels, and no GL driver to load.
     if (std::string(SDL_GetCurrentVideoDriver()) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (capture) {
-        std::error_code ec;
-        fs::create_directories(*capture, ec);
-        if (!fs::is_directory(*capture, ec)) {
-            SDL_Quit();
-            return command.failed(*capture + ": cannot make the capture directory");
-        }
-    }
 
     int status = 0;
     {
@@ -462,13 +401,13 @@ int cmd_play(int argc, char** argv) {
     // The window is closed: the run ends where it left it, and the trace and the recording
     // with it, after a failure too.
     const sim::Time end = session.finish();
-    if (record.stream) {
+    if (record.is_open()) {
         const std::string text = session.recording(recording_comment(line, end));
-        std::fwrite(text.data(), 1, text.size(), record.stream);
+        std::fwrite(text.data(), 1, text.size(), record.stream());
     }
     bool finished = true;
-    for (Output* out : {&record, &trace})
-        if (!out->finish(error)) finished = false, status = command.failed(error);
+    for (sim::OutputFile* out : {&record, &trace})
+        if (!outputs::commit(command, *out)) finished = false, status = cli::kFailed;
     if (finished && record_file)
         std::printf("recorded the run to %s, to %s of virtual time (replay: %s)\n", record_file->c_str(),
                     sim::scenario_time_text(end).c_str(), replay_command(line).c_str());

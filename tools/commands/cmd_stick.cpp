@@ -39,7 +39,7 @@ std::string preview_scenario(const stick::StickReport& report, std::size_t steps
     sim::ScenarioTime t = kPictureAt;
     for (std::size_t n = 0; n < steps; ++n, t += kStep) {
         if (n > 0) s += at(t - kStep + kRightAfter) + "press RIGHT\n";
-        s += at(t) + "shot " + std::to_string(n) + "\n";
+        s += at(t) + "shot " + std::to_string(n) + ".png\n";
     }
     s += "end " + sim::scenario_time_text(t - kStep) + "\n";
     return s;
@@ -134,10 +134,10 @@ int cmd_stick(int argc, char** argv) {
     devices.on_shot = [&](const std::string& shot) {
         std::string why;
         const std::vector<std::uint8_t> rgb = shown_rgb(devices);
-        if (preview && shot == "0" &&
+        if (preview && shot == "0.png" &&
             !sim::write_png_rgb(preview_out, rgb, sim::kScreenWidth, sim::kScreenHeight, why))
             problems.push_back(why);
-        if (steps && !sim::write_png_rgb(*steps + "/" + shot + ".png", rgb, sim::kScreenWidth, sim::kScreenHeight, why))
+        if (steps && !sim::write_png_rgb(*steps + "/" + shot, rgb, sim::kScreenWidth, sim::kScreenHeight, why))
             problems.push_back(why);
     };
     run.run();
