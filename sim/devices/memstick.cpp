@@ -477,40 +477,39 @@ std::string MemoryStick::make_file(std::string_view path, const std::vector<std:
     return {};
 }
 
-std::string MemoryStick::held(std::string_view path, Resolved& r, struct stat& st) {
-    const int err = resolve(path, r, false);
-    if (err == io_error::kNoEntry || (err == 0 && !r.exists)) {
-        if (err == 0) ::close(r.parent_fd);
-        return std::string(path) + ": the stick holds nothing there (a stick that holds something is used as it "
-                                   "is: nothing is made on it)";
-    }
-    if (err < 0) return describe(path, err);
-    if (!r.name.empty() && type_of(r.parent_fd, r.name, st) != 0) {
-        ::close(r.parent_fd);
-        return std::string(path) + ": the stick holds nothing there (a stick that holds something is used as it "
-                                   "is: nothing is made on it)";
-    }
-    return {};
-}
-
 namespace {
 
-std::string kind_held(const struct stat& st) {
-    return S_ISDIR(st.st_mode) ? "a directory" : S_ISLNK(st.st_mode) ? "a link" : S_ISREG(st.st_mode) ? "a file"
-                                                                                                      : "no file";
+const char* kind_of(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFDIR: return "a directory";
+    case S_IFLNK: return "a link";
+    case S_IFREG: return "a file";
+    default: return "no file";
+    }
 }
 
 } // namespace
+
+std::string MemoryStick::held(std::string_view path, mode_t type, Resolved& r, struct stat& st) {
+    const int err = resolve(path, r, false);
+    if (err < 0 && err != io_error::kNoEntry) return describe(path, err);
+    bool found = err == 0 && r.exists;
+    if (found && r.name.empty()) st.st_mode = S_IFDIR; // the root
+    else if (found) found = type_of(r.parent_fd, r.name, st) == 0;
+    if (found && (st.st_mode & S_IFMT) == type) return {};
+    if (err == 0) ::close(r.parent_fd);
+    if (!found)
+        return std::string(path) + ": the stick holds nothing there (a stick that holds something is used as it "
+                                   "is: nothing is made on it)";
+    return std::string(path) + ": the stick holds " + kind_of(st.st_mode) + " there, not " + kind_of(type);
+}
 
 std::string MemoryStick::holds_file(std::string_view path, const std::vector<std::uint8_t>& content,
                                     std::uint64_t size) {
     Resolved r;
     struct stat st {};
-    if (std::string e = held(path, r, st); !e.empty()) return e;
+    if (std::string e = held(path, S_IFREG, r, st); !e.empty()) return e;
     FdGuard parent(r.parent_fd);
-    if (r.name.empty() || !S_ISREG(st.st_mode))
-        return std::string(path) + ": the stick holds " + (r.name.empty() ? "its root" : kind_held(st)) +
-               " there, not a file";
     const std::uint64_t want = std::max<std::uint64_t>(size, content.size());
     if (static_cast<std::uint64_t>(st.st_size) != want)
         return std::string(path) + ": the stick's file holds " + std::to_string(st.st_size) + " bytes, not the " +
@@ -521,7 +520,8 @@ std::string MemoryStick::holds_file(std::string_view path, const std::vector<std
     std::vector<std::uint8_t> chunk(65536);
     std::uint64_t at = 0;
     while (at < want) {
-        const ssize_t n = ::read(file.get(), chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), want - at)));
+        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), want - at));
+        const ssize_t n = ::read(file.get(), chunk.data(), ask);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::string(path) + ": cannot be read (" + std::strerror(n < 0 ? errno : EIO) + ")";
         for (ssize_t i = 0; i < n; ++i, ++at)
@@ -535,20 +535,16 @@ std::string MemoryStick::holds_file(std::string_view path, const std::vector<std
 std::string MemoryStick::holds_dir(std::string_view path) {
     Resolved r;
     struct stat st {};
-    if (std::string e = held(path, r, st); !e.empty()) return e;
-    FdGuard parent(r.parent_fd);
-    if (r.name.empty() || S_ISDIR(st.st_mode)) return {};
-    return std::string(path) + ": the stick holds " + kind_held(st) + " there, not a directory";
+    if (std::string e = held(path, S_IFDIR, r, st); !e.empty()) return e;
+    ::close(r.parent_fd);
+    return {};
 }
 
 std::string MemoryStick::holds_link(std::string_view path) {
     Resolved r;
     struct stat st {};
-    if (std::string e = held(path, r, st); !e.empty()) return e;
+    if (std::string e = held(path, S_IFLNK, r, st); !e.empty()) return e;
     FdGuard parent(r.parent_fd);
-    if (r.name.empty() || !S_ISLNK(st.st_mode))
-        return std::string(path) + ": the stick holds " + (r.name.empty() ? "its root" : kind_held(st)) +
-               " there, not a link";
     // make_link's link points at itself.
     char target[kMaxName + 2];
     const ssize_t n = readlinkat(parent.get(), r.name.c_str(), target, sizeof target);

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/records.h"
 
 struct stat;
@@ -140,9 +142,10 @@ private:
     // `make_parents` for the set-up, which makes what is missing on the way and finds names
     // through set_up_names_.
     int resolve(std::string_view path, Resolved& out, bool make_parents);
-    // The entry at `path` for the holds_ checks: its parent and its type; else what stands in
-    // the way, and `parent` is closed.
-    std::string held(std::string_view path, Resolved& r, struct stat& st);
+    // The entry at `path` for the holds_ checks, which must be of the host's file type `type`
+    // (S_IFREG, S_IFDIR or S_IFLNK; the root is a directory): empty with its parent left open in
+    // r.parent_fd and its status in `st`, else what stands there instead, nothing left open.
+    std::string held(std::string_view path, mode_t type, Resolved& r, struct stat& st);
     // The stored name that `name` finds in the directory `dir_fd` (find_name), through the
     // names the set-up knows of it.
     std::string set_up_name(int dir_fd, std::string_view name);
