@@ -101,7 +101,8 @@ int cmd_render(int argc, char** argv) {
                                 static_cast<int>(stride), SCREEN_HEIGHT, error))
             return command.failed(error);
     } else {
-        std::fwrite(buffer.data(), 1, buffer.size(), written.stream());
+        // An empty buffer (--stride 0) may have no address at all; fwrite must not be given one.
+        if (!buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), written.stream());
         if (!outputs::commit(command, written)) return cli::kFailed;
     }
     std::printf("result 0x%04x\n", static_cast<unsigned>(result));
