@@ -212,6 +212,9 @@ TEST(CommandLine, AProgramOfCommandsHelpsWithEach) {
             EXPECT_EQ(r.err, usage_error(program, e.says));
             EXPECT_EQ(r.out, "");
         }
+        // What the command line holds is quoted as every message quotes bytes.
+        const CommandResult control = folder.run_program(file, {"--\x1b[2J"});
+        EXPECT_EQ(control.err, usage_error(program, "unknown option '--\\x1b[2J'"));
         // A command one letter off a known one is told with the one meant.
         const std::string first = commands_of(folder.run_program(file, {"--help"}).out).at(0);
         for (const std::vector<std::string>& typo : {std::vector<std::string>{first + first.back()},

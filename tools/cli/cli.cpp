@@ -140,12 +140,12 @@ std::optional<int> Command::parse(int argc, char** argv) {
 std::optional<std::string> Command::extra_argument() const {
     for (const std::string& a : app_.remaining()) {
         if (a == "--") continue;
-        if (a.size() > 1 && a[0] == '-') return "unknown option '" + a + "'";
+        if (a.size() > 1 && a[0] == '-') return "unknown option " + sim::quoted(a);
         const std::vector<const CLI::Option*> positionals =
             app_.get_options([](const CLI::Option* o) { return o->get_positional(); });
         if (positionals.size() == 1 && positionals[0]->get_expected_max() == 1)
             return "one " + positionals[0]->get_name(true) + " only";
-        return "unexpected argument '" + a + "'";
+        return "unexpected argument " + sim::quoted(a);
     }
     return std::nullopt;
 }
@@ -369,7 +369,7 @@ int dispatch(const char* program, const std::string& about, const std::vector<Su
         char* args[] = {argv[2], help_flag, nullptr};
         return c->run(2, args);
     }
-    if (first.size() > 1 && first[0] == '-') return usage_error("unknown option '" + first + "'");
+    if (first.size() > 1 && first[0] == '-') return usage_error("unknown option " + sim::quoted(first));
     if (const Subcommand* c = find(first)) return c->run(argc - 1, argv + 1);
     return unknown(first);
 }
