@@ -22,7 +22,9 @@ PLAIN = -DCMAKE_BUILD_TYPE=Release
 DEBUGGABLE = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Every optional part switched on, so that a missing package fails the configure here instead
 # of leaving its tests out.
-ALL_PARTS = -DQM_TESTS=ON -DQM_MODULE_IMAGE=ON -DQM_EMULATED_CPU=ON -DQM_WINDOW=ON -DQM_CROSS=ON
+# The sanitized build leaves out the runs on PPSSPP (below).
+HOST_PARTS = -DQM_TESTS=ON -DQM_MODULE_IMAGE=ON -DQM_EMULATED_CPU=ON -DQM_WINDOW=ON -DQM_CROSS=ON
+ALL_PARTS = $(HOST_PARTS) -DQM_PPSSPP=ON
 # The handheld build inside the plain build (cmake/handheld.cmake).
 HANDHELD = $(BUILD)/handheld
 PRX = $(HANDHELD)/quillomaret.prx
@@ -74,7 +76,7 @@ help:
 packages-demo:
 	@$(INSTALL) demo
 packages-test:
-	@$(INSTALL) demo test cross
+	@$(INSTALL) demo test cross ppsspp
 packages-fuzz:
 	@$(INSTALL) demo fuzz
 
@@ -101,9 +103,10 @@ test: build
 	$(BUILD)/tools/quillomaret-sim check tests/scenarios
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer. It runs the module
-# image the plain build made rather than making it again.
+# image the plain build made rather than making it again, and leaves the runs on PPSSPP to the
+# plain build: they test the module image in the browser, not the host's code.
 $(BUILD_SAN)/build.ninja: | packages-test
-	$(CONFIGURE) -B $(BUILD_SAN) $(DEBUGGABLE) -DQM_SANITIZE=ON $(ALL_PARTS) \
+	$(CONFIGURE) -B $(BUILD_SAN) $(DEBUGGABLE) -DQM_SANITIZE=ON $(HOST_PARTS) -DQM_PPSSPP=OFF \
 	  -DQM_HANDHELD_FROM=$(abspath $(HANDHELD)) $(CMAKE_FLAGS)
 
 build-sanitize: $(BUILD_SAN)/build.ninja $(BUILD)/.all-parts
@@ -153,7 +156,7 @@ bench: $(BUILD)/.all-parts
 # Of the optional parts they need only the module image's reader (libelf).
 $(BUILD_FUZZ)/build.ninja: | packages-fuzz
 	$(CONFIGURE) -B $(BUILD_FUZZ) $(DEBUGGABLE) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON \
-	  -DQM_TESTS=OFF -DQM_MODULE_IMAGE=ON -DQM_EMULATED_CPU=OFF -DQM_WINDOW=OFF -DQM_CROSS=OFF \
+	  -DQM_TESTS=OFF -DQM_MODULE_IMAGE=ON -DQM_EMULATED_CPU=OFF -DQM_WINDOW=OFF -DQM_CROSS=OFF -DQM_PPSSPP=OFF \
 	  $(CMAKE_FLAGS)
 
 build-fuzz: $(BUILD_FUZZ)/build.ninja

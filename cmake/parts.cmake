@@ -1,14 +1,16 @@
-# qm_part(VAR "what it gives" PACKAGES package... [MISSING package...] [NEEDS OTHER_PART...])
+# qm_part(VAR "what it gives" PACKAGES package... [MISSING package...] [MISSING_OTHER what...]
+#         [NEEDS OTHER_PART...])
 #
 # One optional part of the build, with the Debian packages it needs and those of them that are
-# not there (MISSING, found by the caller). VAR is a cache setting: AUTO (the default) takes
+# not there (MISSING, found by the caller), and what else it lacks that is no Debian package
+# (MISSING_OTHER, told as written). VAR is a cache setting: AUTO (the default) takes
 # the part in when nothing is missing and says in one line what is left out otherwise; ON
 # fails the configure when something is missing (the Makefile and CI switch every part on, so
 # that a missing package fails there instead of silently dropping tests); OFF leaves it out.
 # Sets VAR_ENABLED, VAR_PACKAGES to every package the part needs (those of the parts it needs
 # included) and VAR_MISSING to those that are not there.
 function(qm_part var what)
-  cmake_parse_arguments(P "" "" "PACKAGES;MISSING;NEEDS" ${ARGN})
+  cmake_parse_arguments(P "" "" "PACKAGES;MISSING;MISSING_OTHER;NEEDS" ${ARGN})
   set(${var} AUTO CACHE STRING "${what}: AUTO, ON or OFF")
   set_property(CACHE ${var} PROPERTY STRINGS AUTO ON OFF)
   string(TOUPPER "${${var}}" setting)
@@ -31,12 +33,15 @@ function(qm_part var what)
   set(enabled FALSE)
   if(setting STREQUAL "OFF")
     message(STATUS "${what}: off (${var}=OFF)")
-  elseif(missing OR parts_off)
+  elseif(missing OR parts_off OR P_MISSING_OTHER)
+    set(whys "")
     if(missing)
-      set(why "the Debian packages ${missing_text}")
-    else()
-      set(why "${parts_off}, which is off")
+      list(APPEND whys "the Debian packages ${missing_text}")
+    elseif(parts_off)
+      list(APPEND whys "${parts_off}, which is off")
     endif()
+    list(APPEND whys ${P_MISSING_OTHER})
+    list(JOIN whys " and " why)
     if(setting STREQUAL "ON")
       message(FATAL_ERROR "${var}=ON: ${what} needs ${why}")
     endif()

@@ -56,7 +56,10 @@ Devices::~Devices() {
 Devices* Devices::current() { return g_devices; }
 
 std::string Devices::set_up_stick() {
-    const std::string& name = options_.name;
+    return lay_out_stick(stick, scenario_, options_.name, options_.stick_as_it_is);
+}
+
+std::string lay_out_stick(MemoryStick& stick, const Scenario& scenario, const std::string& name, bool as_it_is) {
     // Files, directories and links are made in the order of their lines, so that a mistake is
     // told at the line that makes it.
     struct Step {
@@ -65,21 +68,20 @@ std::string Devices::set_up_stick() {
         std::size_t index;
     };
     std::vector<Step> steps;
-    for (std::size_t i = 0; i < scenario_.dirs.size(); ++i) steps.push_back({scenario_.dirs[i].line, 0, i});
-    for (std::size_t i = 0; i < scenario_.files.size(); ++i) steps.push_back({scenario_.files[i].line, 1, i});
-    for (std::size_t i = 0; i < scenario_.links.size(); ++i) steps.push_back({scenario_.links[i].line, 2, i});
+    for (std::size_t i = 0; i < scenario.dirs.size(); ++i) steps.push_back({scenario.dirs[i].line, 0, i});
+    for (std::size_t i = 0; i < scenario.files.size(); ++i) steps.push_back({scenario.files[i].line, 1, i});
+    for (std::size_t i = 0; i < scenario.links.size(); ++i) steps.push_back({scenario.links[i].line, 2, i});
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.line < b.line; });
-    const bool as_it_is = options_.stick_as_it_is;
     for (const Step& step : steps) {
         std::string e;
         if (step.kind == 0) {
-            const std::string& path = scenario_.dirs[step.index].path;
+            const std::string& path = scenario.dirs[step.index].path;
             e = as_it_is ? stick.holds_dir(path) : stick.make_dir(path);
         } else if (step.kind == 2) {
-            const std::string& path = scenario_.links[step.index].path;
+            const std::string& path = scenario.links[step.index].path;
             e = as_it_is ? stick.holds_link(path) : stick.make_link(path);
         } else {
-            const ScenarioFile& f = scenario_.files[step.index];
+            const ScenarioFile& f = scenario.files[step.index];
             std::vector<std::uint8_t> content;
             std::uint64_t size = f.size.value_or(0);
             if (f.label) {
@@ -90,15 +92,15 @@ std::string Devices::set_up_stick() {
         }
         if (!e.empty()) return at_line(name, step.line, e);
     }
-    if (scenario_.ini) {
-        if (!scenario_.module)
+    if (scenario.ini) {
+        if (!scenario.module)
             return name + ": ini: with module none there is no module directory for " + kIniName;
-        std::string dir = scenario_.module->substr(0, scenario_.module->rfind('/') + 1);
+        std::string dir = scenario.module->substr(0, scenario.module->rfind('/') + 1);
         std::string path = dir + kIniName;
-        std::vector<std::uint8_t> content(scenario_.ini->begin(), scenario_.ini->end());
+        std::vector<std::uint8_t> content(scenario.ini->begin(), scenario.ini->end());
         if (std::string e = as_it_is ? stick.holds_file(path, content, 0) : stick.make_file(path, content, 0);
             !e.empty())
-            return scenario_.ini_line ? at_line(name, scenario_.ini_line, e) : name + ": ini: " + e;
+            return scenario.ini_line ? at_line(name, scenario.ini_line, e) : name + ": ini: " + e;
     }
     stick.set_up_done();
     return {};

@@ -68,6 +68,13 @@ struct RunOptions {
     bool host_order = false;
 };
 
+// Fills `stick` with the scenario's files, directories and links, in the order of their lines,
+// and its `ini` beside the module, or with `as_it_is` checks that a stick the user gave holds
+// each as the scenario would make it: "" or "NAME:LINE: what is wrong". A handheld that is not
+// the simulated one (PPSSPP's memory stick) is laid out by the same rules.
+std::string lay_out_stick(MemoryStick& stick, const Scenario& scenario, const std::string& name,
+                          bool as_it_is = false);
+
 class Devices {
 public:
     Devices(Handheld& handheld, Scenario& scenario, const std::string& stick_root,

@@ -273,6 +273,10 @@ struct Scenario {
 // ("1500ms", "3s", "250us").
 std::string scenario_time_text(ScenarioTime t);
 
+// The text of `ini` and `path` as the parser reads it back: printable ASCII as it is, the
+// escapes for the rest, and a blank at either end as \x20 or \t, which the line would lose.
+std::string scenario_text_escaped(const std::string& text);
+
 // Parses a scenario's text. `name` is what messages call it (the file's name). On success
 // fills `out` and returns true; otherwise leaves `out` as it was, sets `error` to
 // "NAME:LINE: what is wrong" and returns false.

@@ -16,27 +16,6 @@ std::string hex(std::uint32_t v) {
     return b;
 }
 
-// The text of `ini` and `path` as the parser reads it back: printable ASCII as it is, the
-// escapes for the rest, and a blank at either end as \x20 or \t, which the line would lose.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool edge = i == 0 || i + 1 == text.size();
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\\') out += "\\\\";
-        else if (c < 0x20 || c > 0x7E || (c == ' ' && edge)) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 std::string buttons(std::uint32_t mask) {
     std::string names;
@@ -93,6 +72,28 @@ std::string event_words(const ScenarioEvent& e) {
 
 } // namespace
 
+// The text of `ini` and `path` as the parser reads it back: printable ASCII as it is, the
+// escapes for the rest, and a blank at either end as \x20 or \t, which the line would lose.
+std::string scenario_text_escaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool edge = i == 0 || i + 1 == text.size();
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\\') out += "\\\\";
+        else if (c < 0x20 || c > 0x7E || (c == ' ' && edge)) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string write_scenario(const Scenario& s) {
     std::string out;
     auto line = [&out](const std::string& text) { out += text + "\n"; };
@@ -118,7 +119,7 @@ std::string write_scenario(const Scenario& s) {
     // a scenario that has none is written without one.
     if (s.module_line != 0 || s.module != Scenario{}.module || s.prx)
         line("module " + s.module.value_or("none") + (s.prx ? " prx " + *s.prx : std::string()));
-    if (s.ini) line("ini " + escaped(*s.ini));
+    if (s.ini) line("ini " + scenario_text_escaped(*s.ini));
     // The record in 32-bit words, each one that is not zero.
     for (std::size_t at = 0; at < ScenarioConfigSize; at += 4) {
         const std::uint32_t word = static_cast<std::uint32_t>(s.config[at]) | s.config[at + 1] << 8 |
@@ -126,7 +127,7 @@ std::string write_scenario(const Scenario& s) {
         if (word != 0) line("config " + std::to_string(at) + " 32 " + hex(word));
     }
     if (s.mount) line("mount " + *s.mount);
-    if (s.path) line("path " + escaped(*s.path));
+    if (s.path) line("path " + scenario_text_escaped(*s.path));
     line("format " + std::to_string(s.format));
     if (!s.display) line("display none");
     line("clock " + std::to_string(s.clock));

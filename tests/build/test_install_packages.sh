@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # A bin folder with the few commands the tool runs, and stand-ins for the rest.
 mkdir "$work/bin"
-for c in sh grep sed awk tr cat echo dirname pwd; do
+for c in sh grep sed awk tr cat echo dirname pwd mkdir; do
     ln -s "$(command -v $c)" "$work/bin/$c"
 done
 stand_in() { # NAME BODY
@@ -61,6 +61,28 @@ QM_INSTALL=no run "$tool" test
 rm -f "$work/bin/apt-get" "$work/bin/dpkg-query"
 run "$tool" test
 [ "$(status)" = 0 ] && grep -q "no apt-get or dpkg here" "$work/err" || fail "without apt-get: exit $(status), $(cat "$work/err")"
+
+# The group ppsspp: `npm ci` in a copy of the tree's harness folder while its node_modules is
+# missing or older than the lock file, nothing once it is newer; no npm at all fails, naming
+# the lock file.
+tree=$work/tree
+mkdir -p "$tree/tools/ppsspp"
+cp "$tool" "$tree/tools/"
+cp "$src/debian-packages.txt" "$tree/"
+cp "$src/tools/ppsspp/package.json" "$src/tools/ppsspp/package-lock.json" "$tree/tools/ppsspp/"
+stand_in npm "echo \"npm \$* in \$(pwd)\" >> $work/npm.log; mkdir -p node_modules && : > node_modules/.package-lock.json"
+run "$tree/tools/install-packages" ppsspp
+[ "$(status)" = 0 ] && [ "$(cat "$work/npm.log")" = "npm ci --no-audit --no-fund in $tree/tools/ppsspp" ] ||
+    fail "ppsspp, no node_modules: exit $(status), npm asked: $(cat "$work/npm.log" 2>/dev/null)"
+rm -f "$work/npm.log"
+run "$tree/tools/install-packages" ppsspp
+[ "$(status)" = 0 ] && [ ! -e "$work/npm.log" ] || fail "ppsspp, node_modules up to date: npm still asked"
+touch -d '1 hour ago' "$tree/tools/ppsspp/node_modules/.package-lock.json"
+run "$tree/tools/install-packages" demo ppsspp
+[ -e "$work/npm.log" ] || fail "ppsspp, node_modules older than the lock file: npm not asked"
+rm -f "$work/bin/npm" "$work/npm.log" "$tree/tools/ppsspp/node_modules/.package-lock.json"
+run "$tree/tools/install-packages" ppsspp
+[ "$(status)" = 1 ] && grep -q "no npm here: .*package-lock.json" "$work/err" || fail "ppsspp without npm: exit $(status)"
 
 # Usage.
 run "$tool"

@@ -19,7 +19,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 PKG_CONFIG_LIBDIR=$work/pkgconfig PKG_CONFIG_PATH= cmake -S "$src" -B "$work/build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DQM_TESTS=OFF -DQM_MIPS_CXX=/nonexistent/g++ \
-    -DQM_QEMU_MIPSEL=/nonexistent/qemu-mipsel -DQM_ZIP=/nonexistent/zip > "$work/configure.log" 2>&1 ||
+    -DQM_QEMU_MIPSEL=/nonexistent/qemu-mipsel -DQM_ZIP=/nonexistent/zip -DQM_CHROMIUM=/nonexistent/chromium \
+    -DQM_7Z=/nonexistent/7z -DQM_NODE=/nonexistent/node > "$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; echo "FAIL: configure"; exit 1; }
 for line in \
     "the module image tools (qm-prx, prx-info): left out, it needs the Debian packages libelf-dev" \
@@ -28,6 +29,10 @@ for line in \
     "the handheld build (the module for the handheld's CPU, its image and tests): left out, it needs the Debian packages g++-mipsel-linux-gnu qemu-user zip libelf-dev"; do
     grep -qxF -- "-- $line" "$work/configure.log" || fail "configure did not say: $line"
 done
+# (Whether the harness's npm packages are there depends on the tree: only the Debian packages
+# are held to a whole line.)
+line="the module image on PPSSPP (quillomaret-sim ppsspp): left out, it needs the Debian packages chromium p7zip-full nodejs g++-mipsel-linux-gnu qemu-user zip libelf-dev"
+grep -qF -- "-- $line" "$work/configure.log" || fail "configure did not say: $line"
 
 # The same part switched on: the configure fails, naming the packages.
 PKG_CONFIG_LIBDIR=$work/pkgconfig PKG_CONFIG_PATH= cmake -S "$src" -B "$work/on" -G Ninja \
@@ -49,6 +54,8 @@ check() { # EXPECTED-MESSAGE ARGS...
     grep -qF -- "$message" "$work/err" || fail "quillomaret-sim $*: said $(cat "$work/err")"
 }
 check "quillomaret-sim play: this build has no window: it needs the Debian packages libsdl2-dev" play
+check "quillomaret-sim ppsspp: this build has no PPSSPP harness: it needs the Debian packages chromium p7zip-full nodejs" \
+    ppsspp "$src/demo/demo.scn"
 check "quillomaret-sim prx-info: this build has no module image reader: it needs the Debian packages libelf-dev" prx-info some.prx
 check "quillomaret-sim demo: this build has no emulated CPU for --prx: it needs the Debian packages libunicorn-dev libelf-dev" \
     demo --prx some.prx --out "$work/demo"

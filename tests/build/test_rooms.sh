@@ -43,6 +43,7 @@ tools_may_call() {
     stick) echo "tools/stick sim/* platform module menu shared target/prx" ;;
     timeline) echo "tools/timeline tools/runs tools/cli sim/* platform" ;;
     play) echo "tools/play sim/* platform" ;;
+    ppsspp) echo "tools/ppsspp sim/* platform" ;;
     commands) echo "tools/* sim/* platform module text target/prx" ;;
     esac
 }

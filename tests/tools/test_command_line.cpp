@@ -56,6 +56,7 @@ const std::map<std::string, Probe> kProbes = {
     {"quillomaret-sim prx-info", {{}, {"none.prx"}, "quillomaret-sim prx-info: none.prx: cannot read: "}},
     {"quillomaret-sim stick", {{"--preview", "FILE.png"}, {"none"}, "quillomaret-sim stick: none: No such file"}},
     {"quillomaret-sim faults", {{"--jobs", "N"}, {"none.scn"}, "quillomaret-sim faults: none.scn: cannot read: "}},
+    {"quillomaret-sim ppsspp", {{"--out", "DIR"}, {"none.scn"}, "quillomaret-sim ppsspp: none.scn: cannot read: "}},
     {"quillomaret-sim timeline",
      {{"--out", "FILE.png"}, {"none.jsonl", "--out", "o.png"}, "quillomaret-sim timeline: none.jsonl: cannot be read"}},
     {"qm-prx tables", {{"-o", "TABLES.o"}, {"-o", "t.o", "none.o"}, "qm-prx tables: "}},
@@ -351,7 +352,7 @@ TEST(CommandLine, TheDocsShowTheUsageTheHelpPrints) {
     for (const Command& c : commands()) by_name[c.name] = &c;
     std::set<std::string> shown;
     for (const char* file : {"README.md", "docs/devices.md", "docs/faults.md", "docs/handheld.md", "docs/play.md",
-                             "docs/render.md", "docs/scenario.md", "docs/trace.md"}) {
+                             "docs/render.md", "docs/scenario.md", "docs/trace.md", "docs/ppsspp.md"}) {
         for (const DocUsage& u : usages_in(file)) {
             auto c = by_name.find(u.command);
             if (c == by_name.end()) {

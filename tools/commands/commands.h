@@ -14,3 +14,4 @@ int cmd_prx_info(int argc, char** argv);
 int cmd_stick(int argc, char** argv);
 int cmd_faults(int argc, char** argv);
 int cmd_timeline(int argc, char** argv);
+int cmd_ppsspp(int argc, char** argv);

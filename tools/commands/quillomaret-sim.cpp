@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
             {"prx-info", cmd_prx_info, "show and check a kernel module image for the handheld"},
             {"stick", cmd_stick, "check a memory stick as the handheld will read it, and picture its menu"},
             {"faults", cmd_faults, "run a scenario again with each call the module made failing"},
+            {"ppsspp", cmd_ppsspp, "run a scenario on PPSSPP's web build in headless Chromium, or serve it to play"},
             {"timeline", cmd_timeline, "draw a trace's timeline as a picture, or write it for a trace viewer"},
         },
         argc, argv);
