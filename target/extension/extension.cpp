@@ -4,7 +4,7 @@
 // plug-ins of the memory stick's list, each with its path as start argument, so that they find
 // the files beside them and their calls of the extension bind to this module's exports.
 //
-// Its files on the memory stick (docs/ppsspp-stand-ins.md describes them):
+// Its files on the memory stick (docs/stand-ins.md describes them):
 //   ms0:/extension/settings.txt  what it serves: "config OFFSET WIDTH VALUE", "mount PATH",
 //                                "path TEXT", as the scenario's directives of those names
 //   ms0:/extension/calls.log     a line for each thing it does and each call it serves
