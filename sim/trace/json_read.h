@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,5 +19,9 @@ using JsonLine = nlohmann::ordered_json;
 // is not a string, std::invalid_argument for one with a character above U+00FF, which no byte
 // string written as above holds.
 std::string json_bytes(const JsonLine& string);
+
+// The other way: a byte string as the text a JSON reader of the trace sees, each byte of 0x80 or
+// more the character U+00XX in UTF-8; always valid UTF-8, and json_bytes gives the bytes back.
+std::string json_text(std::string_view bytes);
 
 } // namespace sim

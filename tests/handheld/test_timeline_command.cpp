@@ -3,7 +3,9 @@
 // `timeline --json` over the written trace, its picture, and the lines it refuses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include "sim/devices/picture.h"
 #include "tests/handheld/command.h"
+#include "tools/timeline/timeline.h"
 
 namespace {
 
@@ -203,13 +206,24 @@ TEST(TimelineCommand, MakesTheRunsFileAndAPictureFromTheWrittenTrace) {
     EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "t.json", "t.png", "trace.jsonl"}));
 }
 
-TEST(TimelineCommand, RefusesALineThatIsNotTheTracesWithItsNumber) {
+// A trace from someone else: a line that is not the trace's, one past what the timeline takes,
+// or nothing to draw, each refused in one line naming the file (and the line), nothing written.
+TEST(TimelineCommand, RefusesAHostileTraceInOneLineWritingNothing) {
     const std::string thread = R"({"t":0,"event":"thread","tid":5,"name":"w","kind":"module","priority":32})";
+    const auto call = [](const std::string& op, const std::string& rest) {
+        return R"({"t":9,"thread":"w","tid":5,"call":")" + op + R"(","args":[],"ret":null)" + rest + "}";
+    };
+    std::string threads; // 4096 more threads than the first
+    for (int tid = 6; tid < 6 + 4096; ++tid)
+        threads += R"({"t":0,"event":"thread","tid":)" + std::to_string(tid) + R"(,"name":"w","kind":"game","priority":32})" + "\n";
+    const std::string deep = call("x", ",\"out\":" + std::string(100000, '[') + std::string(100000, ']'));
     const struct {
-        std::string second_line;
+        std::string lines; // after the thread's line
         std::string says;
+        std::vector<std::string> args = {};
     } cases[] = {
         {"not json", "t.jsonl:2: not a line of JSON"},
+        {R"({"t":9,"event":"frame","x":6e7183455})", "t.jsonl:2: not a line of JSON"}, // past 64 bits
         {"[1,2]", "t.jsonl:2: not a JSON object"},
         {R"({"event":"wake"})", "t.jsonl:2: no integer \"t\""},
         {R"({"t":-4,"event":"wake"})", "t.jsonl:2: \"t\" is negative"},
@@ -218,20 +232,181 @@ TEST(TimelineCommand, RefusesALineThatIsNotTheTracesWithItsNumber) {
         {R"({"t":9,"thread":"w","tid":5,"call":"x","args":[],"ret":0,"end":3})", "t.jsonl:2: \"end\" lies before \"t\""},
         {R"({"t":9,"tid":5})", "t.jsonl:2: neither a call nor an event"},
         {thread, "t.jsonl:2: thread 5 is made twice"},
+        // Out of the order a trace's lines keep: the viewer's spans would run backwards.
+        {R"({"t":9,"event":"state","tid":5,"state":"ready"})" "\n" R"({"t":8,"event":"state","tid":5,"state":"running"})",
+         "t.jsonl:3: \"t\" lies before the thread's state at 9"},
+        {call("extension_get_image_path", "") + "\n" + R"({"t":8,"thread":"w","tid":5,"call":"x","args":[],"ret":0})",
+         "t.jsonl:3: \"t\" lies before the thread's call at 9"},
+        {R"({"t":9,"event":"sleep"})" "\n" R"({"t":8,"event":"wake"})", "t.jsonl:3: \"t\" lies before the sleep at 9"},
+        // Past the timeline's limits: what it would hold, draw or write has a bound.
+        {call("sceKernelDcacheWritebackAll", ",\"repeat\":100000000000"),
+         "t.jsonl:2: more than 1000000 frames shown, the most the timeline takes"},
+        {call("sceKernelDelayThread", ",\"repeat\":4611686018427387904"),
+         "t.jsonl:2: \"repeat\" makes the calls last past the largest time"},
+        {deep, "t.jsonl:2: nested more than 16 deep, as no line of a trace is"},
+        {R"({"t":0,"event":"thread","tid":1099511627776,"name":"w","kind":"game","priority":1})",
+         "t.jsonl:2: \"tid\" is not a 32-bit number"},
+        {threads, "t.jsonl:4097: a thread past the 4096 a trace may make"},
+        // Nothing to draw.
+        {R"({"t":7000,"event":"wake"})", "t.jsonl: --from 8 ms lies at or past the trace's end at 0.007000 s: nothing to draw",
+         {"--from", "8"}},
     };
     for (const auto& c : cases) {
         CommandFolder folder;
-        folder.write("t.jsonl", thread + "\n" + c.second_line + "\n");
+        folder.write("t.jsonl", thread + "\n" + c.lines + "\n");
+        std::vector<std::string> args = {"timeline", "t.jsonl", "--out", "t.png", "--json", "t.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = folder.run(args);
+        EXPECT_EQ(r.status, 1) << c.says;
+        EXPECT_EQ(r.err, "quillomaret-sim timeline: " + c.says + "\n") << c.says;
+        EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "t.jsonl"})) << c.says;
+    }
+    // A file with no line, and one larger than any trace the timeline takes, refused unread.
+    for (const auto& [size, says] : std::vector<std::pair<std::uintmax_t, std::string>>{
+             {0, "t.jsonl: holds no line of a trace: nothing to draw or write"},
+             {(128u << 20) + 1, "t.jsonl: more than 134217728 bytes, the most a trace the timeline reads may hold"}}) {
+        CommandFolder folder;
+        folder.write("t.jsonl", "");
+        std::filesystem::resize_file(folder.path() + "/t.jsonl", size);
         const CommandResult r = folder.run({"timeline", "t.jsonl", "--out", "t.png"});
-        EXPECT_EQ(r.status, 1) << c.second_line;
-        EXPECT_EQ(r.err, "quillomaret-sim timeline: " + c.says + "\n") << c.second_line;
-        EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "t.jsonl"})) << c.second_line;
+        EXPECT_EQ(r.status, 1) << says;
+        EXPECT_EQ(r.err.rfind("quillomaret-sim timeline: " + says, 0), 0u) << r.err;
+        EXPECT_EQ(folder.contents(), (std::vector<std::string>{".tmp", "t.jsonl"})) << says;
     }
     CommandFolder folder;
     folder.write("t.jsonl", thread + "\n");
     EXPECT_EQ(folder.run({"timeline", "t.jsonl"}).status, 2); // nothing to write
     EXPECT_EQ(folder.run({"timeline", "t.jsonl", "--out", "t.png", "--from", "5", "--to", "5"}).status, 2);
     EXPECT_EQ(folder.run({"timeline", "t.jsonl", "--json", "no/such/t.json"}).status, 1);
+}
+
+// Past what the picture draws, the command draws within it and says each thing it left out in
+// a line: threads past its rows, labels of events too close together, a stretch past the end.
+TEST(TimelineCommand, DrawsWithinItsBoundsAndSaysWhatItLeftOut) {
+    std::string trace;
+    for (int tid = 1; tid <= 200; ++tid)
+        trace += R"({"t":0,"event":"thread","tid":)" + std::to_string(tid) + R"(,"name":"w","kind":"game","priority":32})" + "\n";
+    for (int i = 0; i < 24; ++i) // a shot a microsecond: 24 labels over one column
+        trace += R"({"t":)" + std::to_string(1000 + i) + R"(,"event":"shot","file":"s)" + std::to_string(i) + ".png\"}\n";
+    trace += R"({"t":5000000,"event":"wake"})" "\n";
+    CommandFolder folder;
+    folder.write("t.jsonl", trace);
+    const CommandResult r = folder.run({"timeline", "t.jsonl", "--out", "t.png", "--to", "9000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "quillomaret-sim timeline: t.jsonl: --to 9000 ms lies past the trace's end at 5.000000 s: drawn to its end\n"
+              "quillomaret-sim timeline: t.jsonl: the picture shows the first 128 of the trace's 200 threads\n"
+              "quillomaret-sim timeline: t.jsonl: 16 of 24 event labels left out: their events lie too close together "
+              "(each keeps its line)\n");
+    std::vector<std::uint8_t> rgb;
+    int width = 0, height = 0;
+    std::string error;
+    ASSERT_TRUE(sim::read_png_rgb(folder.path() + "/t.png", rgb, width, height, error)) << error;
+    EXPECT_LT(height, 5000);
+}
+
+// A name that is not UTF-8 (a Latin-1 file name on a user's stick) goes into the Trace Event
+// Format as the text a reader of the trace sees, the byte 0xE9 as U+00E9, in the event's name
+// as in its args; the run's own trace is whole.
+TEST(TimelineCommand, WritesNamesThatAreNotUtf8AsTheTracesText) {
+    CommandFolder folder;
+    folder.write("l.scn", "module ms0:/seplugins/caf\xe9.prx\nend 1s\n");
+    const CommandResult r = folder.run({"run", "l.scn", "--trace", "l.jsonl", "--timeline", "l.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string trace = CommandFolder::slurp(folder.path() + "/l.jsonl");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\n');
+    EXPECT_EQ(trace_lines(trace).back().at("event"), "end");
+
+    folder.write("t.jsonl", R"({"t":0,"event":"thread","tid":5,"name":"caf\u00e9","kind":"game","priority":32})" "\n"
+                            R"({"t":3,"event":"shot","file":"caf\u00e9\u0001.png"})" "\n");
+    ASSERT_EQ(folder.run({"timeline", "t.jsonl", "--json", "t.json"}).status, 0);
+    for (const std::string& file : {std::string("l.json"), std::string("t.json")}) {
+        const Json timeline = Json::parse(CommandFolder::slurp(folder.path() + "/" + file)); // valid UTF-8
+        std::size_t named = 0;
+        for (const Json& e : timeline.at("traceEvents")) {
+            const std::string name = e.at("name");
+            if (name == "thread_name" && num(e, "pid") == 1 && num(e, "tid") == 5) {
+                EXPECT_EQ(e.at("args").at("name"), "caf\u00e9 (game, priority 32)");
+                ++named;
+            } else if (name.rfind("load ", 0) == 0) {
+                EXPECT_EQ(name, "load caf\u00e9.prx");
+                EXPECT_EQ(e.at("args").at("file"), "ms0:/seplugins/" + name.substr(5));
+                ++named;
+            } else if (name.rfind("shot ", 0) == 0) {
+                EXPECT_EQ(e.at("args").at("file"), name.substr(5));
+                EXPECT_EQ(name, "shot caf\u00e9\u0001.png");
+                ++named;
+            }
+        }
+        EXPECT_EQ(named, file == "l.json" ? 1u : 2u) << file;
+    }
+}
+
+// The label of every mark shown is either written where no other label of its lane is, inside
+// the picture, or left out: marks close together, a burst at the right edge where labels are
+// pulled left, labels longer than the plot.
+TEST(TimelinePicture, LabelsNeverOverlap) {
+    timeline::Run run;
+    run.end = 10000000;
+    const std::string names[] = {"buttons NONE", "buttons CIRCLE", "serves bravo.iso", "shot 1-game.png",
+                                 std::string(300, 'x')};
+    for (int i = 0; i < 400; ++i) {
+        const sim::Time t = i < 200 ? static_cast<sim::Time>(i) * 37000 : 9990000 + static_cast<sim::Time>(i % 10);
+        run.marks.push_back({t, names[i % 5], {}});
+    }
+    const std::vector<timeline::LabelPlace> labels = timeline::place_labels(run);
+    ASSERT_FALSE(labels.empty());
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const timeline::LabelPlace& a = labels[i];
+        if (a.lane == timeline::kLabelLanes) continue;
+        ++written;
+        EXPECT_GE(a.left, 0);
+        EXPECT_LE(a.left + a.width, 1600) << a.text;
+        for (std::size_t j = 0; j < i; ++j) {
+            const timeline::LabelPlace& b = labels[j];
+            if (b.lane != a.lane) continue;
+            EXPECT_TRUE(a.left >= b.left + b.width + 1 || b.left >= a.left + a.width + 1)
+                << "'" << a.text << "' at " << a.left << " over '" << b.text << "' at " << b.left;
+        }
+    }
+    EXPECT_GT(written, 20u);
+    EXPECT_LT(written, labels.size());
+}
+
+// Frames read as ticks at any density: an hour of 60 frames a second draws a comb, a gap after
+// each tick, never a solid band like the sleep's.
+TEST(TimelinePicture, FramesReadAsTicksAtAnyLength) {
+    timeline::Run none, one, hour;
+    none.end = one.end = hour.end = 3600000000;
+    one.frames = {1800000000};
+    for (sim::Time t = 0; t < hour.end; t += 16683) hour.frames.push_back(t);
+    // The tick of the one frame: the pixels that differ from the picture without it.
+    const timeline::Picture blank = timeline::draw(none), ticked = timeline::draw(one), dense = timeline::draw(hour);
+    ASSERT_EQ(blank.rgb.size(), ticked.rgb.size());
+    ASSERT_EQ(blank.rgb.size(), dense.rgb.size());
+    const auto at = [&](const timeline::Picture& p, int x, int y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * p.width + x) * 3;
+        return std::array<std::uint8_t, 3>{p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
+    };
+    int tick_y = -1;
+    std::array<std::uint8_t, 3> tick{};
+    for (int y = 0; y < blank.height && tick_y < 0; ++y)
+        for (int x = 0; x < blank.width; ++x)
+            if (at(blank, x, y) != at(ticked, x, y)) {
+                tick_y = y;
+                tick = at(ticked, x, y);
+                break;
+            }
+    ASSERT_GE(tick_y, 0) << "the frame drew nothing";
+    int ticks = 0;
+    for (int x = 1; x < dense.width; ++x) {
+        const bool here = at(dense, x, tick_y) == tick, before = at(dense, x - 1, tick_y) == tick;
+        EXPECT_FALSE(here && before) << "two ticks side by side at column " << x;
+        ticks += here;
+    }
+    EXPECT_GT(ticks, 600); // about every other column of the plot's 1376
 }
 
 // The pixels of a PNG file as RGB bytes, with its width in front; empty when it cannot be read.

@@ -58,7 +58,7 @@ const std::map<std::string, Probe> kProbes = {
     {"quillomaret-sim faults", {{"--jobs", "N"}, {"none.scn"}, "quillomaret-sim faults: none.scn: cannot read: "}},
     {"quillomaret-sim ppsspp", {{"--out", "DIR"}, {"none.scn"}, "quillomaret-sim ppsspp: none.scn: cannot read: "}},
     {"quillomaret-sim timeline",
-     {{"--out", "FILE.png"}, {"none.jsonl", "--out", "o.png"}, "quillomaret-sim timeline: none.jsonl: cannot be read"}},
+     {{"--out", "FILE.png"}, {"none.jsonl", "--out", "o.png"}, "quillomaret-sim timeline: none.jsonl: cannot read: "}},
     {"qm-prx tables", {{"-o", "TABLES.o"}, {"-o", "t.o", "none.o"}, "qm-prx tables: "}},
     {"qm-prx image", {{"--limit", "BYTES"}, {"-o", "m.prx", "none.elf"}, "qm-prx image: "}},
     {"qm-target-check object",

@@ -173,7 +173,7 @@ int cmd_demo(int argc, char** argv) {
     module.add(command);
     cli::path(command.app(), "--timeline", timeline_file,
               "also write the run's timeline in the Trace Event Format (" + doc_page("trace.md") + "), for Perfetto's UI or "
-              "Chromium's trace viewer, to FILE")
+              "the Performance panel of Chromium's DevTools, to FILE")
         ->check(outputs::named_for(outputs::Writes::other, "the Trace Event Format"));
     command.failure("the demo could not run, the module's code stopped it, or a picture or the trace could not be "
                     "written");

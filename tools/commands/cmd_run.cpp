@@ -77,8 +77,8 @@ int cmd_run(int argc, char** argv) {
     cli::path(app, "--trace", trace_file, "write the trace (JSON Lines, " + doc_page("trace.md") + ") to FILE")
         ->check(outputs::named_for(outputs::Writes::other, "the trace"));
     cli::path(app, "--timeline", timeline_file,
-              "write the run's timeline in the Trace Event Format (" + doc_page("trace.md") + "), for Perfetto's UI or Chromium's "
-              "trace viewer, to FILE")
+              "write the run's timeline in the Trace Event Format (" + doc_page("trace.md") + "), for Perfetto's UI or "
+              "the Performance panel of Chromium's DevTools, to FILE")
         ->check(outputs::named_for(outputs::Writes::other, "the Trace Event Format"));
     cli::path(app, "--shots", shots, "write the scenario's shots as PNG files under DIR (made if missing)", "DIR");
     app.add_flag("--raw", raw, "with each shot also FILE.raw: the 512 x 272 frame buffer's pixels");
