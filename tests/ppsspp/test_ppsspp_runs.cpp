@@ -1,5 +1,11 @@
 // quillomaret-sim ppsspp as a user runs it: PPSSPP's web build in headless Chromium with the
 // game, the plug-in and (with a module line) the stand-in of make prx.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "sim/devices/picture.h"
@@ -52,6 +58,43 @@ TEST(PpssppRun, RefusesWhatThePortCannotPlay) {
     EXPECT_EQ(r.status, 2) << r.err;
     r = f.run({"ppsspp", "missing.scn"});
     EXPECT_EQ(r.status, 1) << r.err;
+}
+
+// --serve, as a person uses it: the address it prints serves the page, the game runs on PPSSPP
+// in real time, the keyboard's keys reach it as the handheld's buttons (serve_check.js says
+// what is held), and an interrupt ends it with status 0.
+TEST(PpssppRun, ServeGivesThePageToPlayWithTheKeyboard) {
+    CommandFolder f;
+    f.write("serve.scn", "module none\nend 1s\n");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(f.path().c_str()) != 0) _exit(127);
+        execl(QM_SIM, QM_SIM, "ppsspp", "serve.scn", "--serve", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::FILE* from = fdopen(out[0], "r");
+    char line[256] = "";
+    const bool got = std::fgets(line, sizeof line, from) != nullptr;
+    std::string url = got ? std::string(line) : std::string();
+    while (!url.empty() && url.back() == '\n') url.pop_back();
+    EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    if (got) {
+        const std::string check = std::string("node ") + QM_SOURCE_DIR "/tests/ppsspp/serve_check.js '" + url +
+                                  "' " QM_PPSSPP_HARNESS " " QM_CHROMIUM;
+        EXPECT_EQ(std::system(check.c_str()), 0);
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::fclose(from);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 } // namespace

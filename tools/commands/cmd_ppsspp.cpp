@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,22 +41,31 @@ ppsspp::Files build_files() {
     return f;
 }
 
-// Runs the driver on the plan; its exit status, or -1 when it cannot be started. While it runs
-// an interrupt is its to answer (it closes Chromium), not this program's.
+pid_t g_driver = 0;
+
+// An interrupt or a termination of this program is the driver's to answer (it closes
+// Chromium, or stops serving), so it is passed on.
+void pass_on(int signal) {
+    if (g_driver > 0) kill(g_driver, signal);
+}
+
+// Runs the driver on the plan; its exit status, or -1 when it cannot be started.
 int run_driver(const ppsspp::Files& files, const std::string& plan) {
     const char* argv[] = {files.node.c_str(), files.driver.c_str(), plan.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, files.node.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
         return -1;
-    struct sigaction ignore {}, old_int{}, old_term{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, &old_int);
-    sigaction(SIGTERM, &ignore, &old_term);
+    g_driver = pid;
+    struct sigaction forward {}, old_int{}, old_term{};
+    forward.sa_handler = pass_on;
+    sigaction(SIGINT, &forward, &old_int);
+    sigaction(SIGTERM, &forward, &old_term);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
+    g_driver = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

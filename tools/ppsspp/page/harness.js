@@ -28,6 +28,7 @@ const qm = {
     error: null,      // what stopped the boot
     frame: -1,        // frames of the handheld run so far (drive mode): -1 before the first
     Module: null,
+    inputs: [],       // serve mode: each button the keyboard pressed or let go, in order
 };
 window.qm = qm;
 
@@ -224,6 +225,7 @@ function keyboard(keys) {
         if (down) held.add(e.code);
         else held.delete(e.code);
         qm.Module._simulate_input(0, PAD[button], down ? 1 : 0);
+        qm.inputs.push([button, down]);
     };
     window.addEventListener('keydown', (e) => set(e, true), true);
     window.addEventListener('keyup', (e) => set(e, false), true);
