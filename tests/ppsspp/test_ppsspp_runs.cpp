@@ -8,8 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
 #include "sim/devices/picture.h"
 #include "tests/handheld/command.h"
+#include "tools/ppsspp/harness.h"
 
 namespace {
 
@@ -98,3 +104,95 @@ TEST(PpssppRun, ServeGivesThePageToPlayWithTheKeyboard) {
 }
 
 } // namespace
+
+namespace {
+
+// The extension's calls of a road, as (operation, arguments) lines without the addresses that
+// differ from one handheld to the other (sctrlSEGetConfig's buffer).
+std::vector<std::string> simulator_calls(const std::string& trace) {
+    static const std::set<std::string> kOps = {"sctrlSEGetConfig",  "extension_get_image_path", "sctrlSEUmountUmd",
+                                               "sctrlSESetDiscOut", "sctrlSEMountUmdFromFile",  "extension_set_image_path"};
+    std::vector<std::string> calls;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_object() || !j.contains("call") || !kOps.count(j["call"].get<std::string>())) continue;
+        std::string c = j["call"].get<std::string>();
+        if (c != "sctrlSEGetConfig")
+            for (const nlohmann::json& a : j["args"]) {
+                c += ' ';
+                c += a.is_string() ? a.get<std::string>() : a.dump();
+            }
+        if (c == "extension_get_image_path") {
+            c += " =";
+            c += j["ret"].get<std::string>();
+        }
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+std::vector<std::string> stand_in_calls(const std::string& log) {
+    std::vector<std::string> calls;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        ppsspp::LogLine l;
+        if (!ppsspp::parse_log_line(line, l)) continue;
+        static const std::set<std::string> kOps = {"sctrlSEGetConfig",        "extension_get_image_path",
+                                                   "sctrlSEUmountUmd",        "sctrlSESetDiscOut",
+                                                   "sctrlSEMountUmdFromFile", "extension_set_image_path"};
+        if (!kOps.count(l.what)) continue;
+        std::string c = l.what;
+        auto plain = [](const std::string& field) {
+            std::string text = field;
+            if (field.size() >= 2 && field.front() == '"') text.assign(field, 1, field.rfind('"') - 1);
+            return text;
+        };
+        if (c != "sctrlSEGetConfig")
+            for (const std::string& field : l.fields) {
+                c += ' ';
+                c += plain(field);
+            }
+        if (c == "extension_get_image_path") {
+            c += " =";
+            c += plain(l.result);
+        }
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+} // namespace
+
+// The demo's road on PPSSPP (the hotkey from quillomaret.ini, RIGHT, CIRCLE) in each mode that
+// the stand-in serves without a sleep: the stand-in serves the same extension calls, in the
+// same order and with the same arguments, as the simulator's trace of the same scenario.
+//
+// Disabled (DISABLED_, which ctest reports as not run): on PPSSPP's web build no read of a file returns (docs/ppsspp.md),
+// so the stand-in never reads its settings nor starts the plug-in.
+TEST(PpssppRoad, DISABLED_TheStandInServesTheCallsOfTheSimulatorsTrace) {
+    for (int mode : {0, 1, 2, 4}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        CommandFolder f;
+        f.write("road.scn", "dir ms0:/ISO/\n"
+                            "file ms0:/ISO/alpha.iso label ALPHA\n"
+                            "file ms0:/ISO/bravo.iso label BRAVO\n"
+                            "module ms0:/seplugins/quillomaret.prx\n"
+                            "ini PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER\\n\n"
+                            "mount ms0:/ISO/alpha.iso\n"
+                            "config 0 32 0\n"
+                            "config 28 32 " + std::to_string(mode) + "\n"
+                            "at 1500ms press L R\n"
+                            "at 2500ms press RIGHT\n"
+                            "at 3500ms press CIRCLE\n"
+                            "at 8s expect disc ms0:/ISO/bravo.iso\n"
+                            "end 9s\n");
+        const CommandResult sim = f.run({"run", "road.scn", "--trace", "trace.jsonl"});
+        ASSERT_EQ(sim.status, 0) << sim.err;
+        const CommandResult pp = f.run({"ppsspp", "road.scn", "--out", "out", "--keep-log"});
+        EXPECT_EQ(pp.status, 0) << pp.out << pp.err;
+        const std::vector<std::string> want = simulator_calls(CommandFolder::slurp(f.path() + "/trace.jsonl"));
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(stand_in_calls(CommandFolder::slurp(f.path() + "/out/calls.log")), want);
+    }
+}
