@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -110,13 +109,11 @@ namespace {
 // The extension's calls of a road, as (operation, arguments) lines without the addresses that
 // differ from one handheld to the other (sctrlSEGetConfig's buffer).
 std::vector<std::string> simulator_calls(const std::string& trace) {
-    static const std::set<std::string> kOps = {"sctrlSEGetConfig",  "extension_get_image_path", "sctrlSEUmountUmd",
-                                               "sctrlSESetDiscOut", "sctrlSEMountUmdFromFile",  "extension_set_image_path"};
     std::vector<std::string> calls;
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);) {
         const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-        if (!j.is_object() || !j.contains("call") || !kOps.count(j["call"].get<std::string>())) continue;
+        if (!j.is_object() || !j.contains("call") || !ppsspp::extension_operation(j["call"].get<std::string>())) continue;
         std::string c = j["call"].get<std::string>();
         if (c != "sctrlSEGetConfig")
             for (const nlohmann::json& a : j["args"]) {
@@ -138,10 +135,7 @@ std::vector<std::string> stand_in_calls(const std::string& log) {
     for (std::string line; std::getline(in, line);) {
         ppsspp::LogLine l;
         if (!ppsspp::parse_log_line(line, l)) continue;
-        static const std::set<std::string> kOps = {"sctrlSEGetConfig",        "extension_get_image_path",
-                                                   "sctrlSEUmountUmd",        "sctrlSESetDiscOut",
-                                                   "sctrlSEMountUmdFromFile", "extension_set_image_path"};
-        if (!kOps.count(l.what)) continue;
+        if (!ppsspp::extension_operation(l.what)) continue;
         std::string c = l.what;
         auto plain = [](const std::string& field) {
             std::string text = field;

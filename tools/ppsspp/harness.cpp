@@ -7,7 +7,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string_view>
 
+#include "platform/operations.h"
 #include "sim/devices/devices.h"
 #include "sim/devices/memstick.h"
 #include "sim/devices/picture.h"
@@ -55,12 +57,6 @@ std::string scenario_button_name(std::uint32_t mask) {
 // The frame after which an event of time `t` acts: the first whose end is at or after `t`.
 std::uint64_t frame_of(sim::ScenarioTime t) { return (t + kFramePeriod - 1) / kFramePeriod; }
 
-// The extension's operations, which the stand-in's log tells.
-bool extension_operation(const std::string& name) {
-    static const char* const kOps[] = {"sctrlSEGetConfig",  "extension_get_image_path", "sctrlSEUmountUmd",
-                                       "sctrlSESetDiscOut", "sctrlSEMountUmdFromFile",  "extension_set_image_path"};
-    return std::any_of(std::begin(kOps), std::end(kOps), [&](const char* op) { return name == op; });
-}
 
 // Why PPSSPP cannot tell an expectation, or "" when it can.
 std::string unobservable(const ScenarioExpect& x, bool stand_in) {
@@ -163,6 +159,14 @@ bool same_ignoring_case(const std::string& a, const std::string& b) {
 }
 
 } // namespace
+
+bool extension_operation(const std::string& name) {
+#define QM_PPSSPP_EXTENSION_ROW(library, stub_flags, operation, nid) \
+    if (std::string_view(#library) == "SystemCtrlForKernel" && name == #operation) return true;
+    QM_PLATFORM_OPERATIONS(QM_PPSSPP_EXTENSION_ROW)
+#undef QM_PPSSPP_EXTENSION_ROW
+    return false;
+}
 
 bool parse_log_line(const std::string& line, LogLine& out) {
     std::vector<std::string> words;

@@ -77,6 +77,10 @@ bool prepare(const sim::Scenario& scenario, const std::string& name, const Files
 // in `error` when the driver's results cannot be read.
 bool evaluate(const std::string& work, Run& run, std::string& error);
 
+// Whether `name` is one of the extension's operations (SystemCtrlForKernel), whose calls the
+// stand-in's log tells.
+bool extension_operation(const std::string& name);
+
 // Exported for the tests: one line of the stand-in's log, split into its fields, and whether
 // it matches `seen NAME ARGS... [ret=VALUE]`. A member other than ret cannot be matched.
 struct LogLine {

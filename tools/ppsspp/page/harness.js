@@ -54,8 +54,16 @@ function yieldOnce() {
     });
 }
 
+// The core asks for its next iteration at the end of each one; one that never asks has stopped
+// (an exception in the core): only a real hang waits this long.
+const STOPPED_MS = 60000;
+
 async function nextIteration() {
-    while (!pending) await yieldOnce();
+    const since = performance.now();
+    while (!pending) {
+        if (performance.now() - since > STOPPED_MS) throw new Error('the core stopped running: ' + (qm.log.slice(-1)[0] || ''));
+        await yieldOnce();
+    }
     const callback = pending;
     pending = null;
     return callback;
