@@ -52,15 +52,20 @@ TEST(PpssppRun, TheGameMovesAndTheSameRunGivesTheSamePictures) {
 }
 
 // What PPSSPP cannot play is refused at its line before anything starts; the logs need the
-// folder they are kept in.
+// folder they are kept in, a port is --serve's, and --serve plays no timeline to keep shots of.
 TEST(PpssppRun, RefusesWhatThePortCannotPlay) {
     CommandFolder f;
     f.write("note.scn", "dir ms0:/ISO/\nat 1s press L R NOTE\nend 2s\n");
     CommandResult r = f.run({"ppsspp", "note.scn"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("note.scn:2: PPSSPP's port has no button NOTE"), std::string::npos) << r.err;
-    r = f.run({"ppsspp", "note.scn", "--keep-log"});
-    EXPECT_EQ(r.status, 2) << r.err;
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"ppsspp", "note.scn", "--keep-log"},
+                                                 {"ppsspp", "note.scn", "--port", "8080"},
+                                                 {"ppsspp", "note.scn", "--serve", "--out", "o"},
+                                                 {"ppsspp", "note.scn", "--serve", "--port", "0"}}) {
+        r = f.run(bad);
+        EXPECT_EQ(r.status, 2) << bad.back() << ": " << r.err;
+    }
     r = f.run({"ppsspp", "missing.scn"});
     EXPECT_EQ(r.status, 1) << r.err;
 }
