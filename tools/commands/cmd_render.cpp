@@ -1,19 +1,18 @@
 // quillomaret-sim render: one text_render call into a frame buffer of the caller's making,
 // written out as a picture or as raw pixels.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim/devices/picture.h"
 #include "sim/files/names.h"
 #include "sim/files/read.h"
-#include "text/font.h"
 #include "text/text.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
-#include "tools/runs/outputs.h"
+#include "tools/commands/render_frame.h"
 #include "tools/commands/text_options.h"
+#include "tools/runs/outputs.h"
 
 int cmd_render(int argc, char** argv) {
     cli::Command command(
@@ -51,12 +50,11 @@ int cmd_render(int argc, char** argv) {
     command.failure("a file cannot be read or written, or --init holds another number of pixels");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
 
-    const int pixel_bytes = format == 3 ? 4 : 2;
     const bool png = sim::what_name_says(*out) == sim::NameSays::picture;
     if (png && format > 3)
         return command.usage_error("a PNG picture needs a pixel format from 0 to 3; write raw pixels");
     if (png && stride == 0) return command.usage_error("a PNG picture of stride 0 has no columns");
-    if (pixel_bytes == 2 && fill > 0xFFFF) return command.usage_error("--fill does not fit a 2-byte pixel");
+    if (format != 3 && fill > 0xFFFF) return command.usage_error("--fill does not fit a 2-byte pixel");
     if (std::optional<int> status =
             outputs::overlap(command, {{"--init", init}, {"--text-file", text.file}}, {{"--out", out}}))
         return *status;
@@ -65,34 +63,27 @@ int cmd_render(int argc, char** argv) {
     std::string the_text;
     if (const int status = text.read(command, the_text)) return status;
 
-    const std::size_t pixel_count = static_cast<std::size_t>(stride) * SCREEN_HEIGHT;
-    std::vector<std::uint8_t> buffer(pixel_count * pixel_bytes);
+    const auto fmt = static_cast<std::uint16_t>(format), columns = static_cast<std::uint16_t>(stride);
+    std::vector<std::uint8_t> buffer;
     if (init) {
         // The frame buffer's size is all the file may hold.
-        const std::string pixels = std::to_string(stride) + " x " + std::to_string(SCREEN_HEIGHT) + " pixels of " +
-                                   std::to_string(pixel_bytes) + " bytes";
         std::string bytes, error;
-        if (!sim::read_file(*init, {buffer.size(), "but " + pixels + " are " + std::to_string(buffer.size())}, bytes,
-                            error))
+        if (!sim::read_file(*init, render::init_cap(fmt, columns), bytes, error) ||
+            !render::frame_from(*init, bytes, fmt, columns, buffer, error))
             return command.failed(error);
-        if (bytes.size() != buffer.size())
-            return command.failed(*init + ": " + std::to_string(bytes.size()) + " bytes, but " + pixels + " are " +
-                                  std::to_string(buffer.size()));
-        std::memcpy(buffer.data(), bytes.data(), buffer.size());
     } else {
-        for (std::size_t i = 0; i < pixel_count; ++i)
-            for (int b = 0; b < pixel_bytes; ++b)
-                buffer[i * pixel_bytes + b] = static_cast<std::uint8_t>(fill >> (8 * b));
+        buffer = render::frame_filled(fmt, columns, static_cast<std::uint32_t>(fill));
     }
-
-    font_load(embedded_font, nullptr);
-    const std::uint32_t result = text_render(
-        buffer.data(), static_cast<std::uint16_t>(stride), static_cast<std::uint16_t>(format),
-        static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), the_text.c_str(),
-        static_cast<std::uint32_t>(fg), static_cast<std::uint32_t>(bg),
-        static_cast<std::uint8_t>(flags), static_cast<std::int16_t>(opacity),
-        static_cast<std::uint16_t>(scale[0]), static_cast<std::uint16_t>(scale[1]));
-    font_unload();
+    render::Call call;
+    call.x = static_cast<std::uint16_t>(x);
+    call.y = static_cast<std::uint16_t>(y);
+    call.fg = static_cast<std::uint32_t>(fg);
+    call.bg = static_cast<std::uint32_t>(bg);
+    call.flags = static_cast<std::uint8_t>(flags);
+    call.opacity = static_cast<std::int16_t>(opacity);
+    call.scale_x = static_cast<std::uint16_t>(scale[0]);
+    call.scale_y = static_cast<std::uint16_t>(scale[1]);
+    const std::uint32_t result = render::render_text(buffer, fmt, columns, call, the_text);
 
     std::string error;
     if (png) {

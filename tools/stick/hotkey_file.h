@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "module/hotkey.h"
+
 namespace stick {
 
 // One thing the module does otherwise with the file than its writer may think: where it is in
@@ -31,6 +33,23 @@ struct HotkeyReport {
 // booted to read it.
 bool read_hotkey_file(const std::optional<std::string>& content, const std::string& unreadable,
                       HotkeyReport& report, std::string& error);
+
+// The module's operations that split the first line, and its table of buttons: those of the
+// module loaded on the handheld, or the plug-in's own in a program linked with it.
+struct HotkeyModule {
+    using ReadName = std::int32_t (*)(const char* line, std::int32_t i, char* token, std::int32_t size);
+    using MaskByName = std::uint32_t (*)(const char* name);
+    using Names = decltype(&ButtonNameTable[0]);
+    ReadName read_name;
+    MaskByName mask_by_name;
+    Names names;                // ButtonNameTable
+    const std::uint32_t* masks; // ButtonMaskTable, ending at a mask 0
+};
+
+// The report of a file holding `content` (nullopt: none, with `unreadable`), from the hotkey
+// the module's hotkey_load gave and the first line its config_read_line read from it.
+HotkeyReport report_hotkey(const std::optional<std::string>& content, const std::string& unreadable,
+                           std::uint32_t hotkey, const char* line, const HotkeyModule& module);
 
 // A hotkey as the report writes it: 0x and the button word's eight hex digits.
 std::string hotkey_hex(std::uint32_t hotkey);
