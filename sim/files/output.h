@@ -32,6 +32,9 @@ public:
     // Where the content goes, while open.
     std::FILE* stream() const { return stream_; }
     const std::string& name() const { return name_; }
+    // Where the content is until it takes its name (the temporary, or the name itself when it
+    // is written straight into), for a check that reads it back before it is committed.
+    const std::string& written() const { return partial_.empty() ? target_ : partial_; }
 
     // The content is complete: the temporary is closed and takes the name. False with "NAME:
     // cannot be written: REASON" in `error` when a write failed on the way or the file cannot

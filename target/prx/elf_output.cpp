@@ -1,11 +1,9 @@
 #include "target/prx/elf_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "sim/files/output.h"
 #include "target/prx/elf_input.h"
 
 namespace qm::prx {
@@ -17,7 +15,8 @@ std::uint32_t align_up(std::uint32_t v, std::uint32_t a) { return a > 1 ? (v + a
 } // namespace
 
 bool write_elf(const std::string& path, Elf32_Ehdr ehdr, const std::optional<Elf32_Phdr>& phdr,
-               std::vector<OutputSection> sections, bool own_layout, std::string& error) {
+               std::vector<OutputSection> sections, bool own_layout, std::string& error,
+               const WrittenCheck& check) {
     // The section name table, built before anything is written so its size is known.
     std::vector<std::uint8_t> names(1, 0);
     std::vector<std::uint32_t> name_at;
@@ -41,16 +40,13 @@ bool write_elf(const std::string& path, Elf32_Ehdr ehdr, const std::optional<Elf
     }
 
     elf_version(EV_CURRENT);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
+    // libelf writes through the temporary's descriptor; nothing goes through its stream.
+    sim::OutputFile out;
+    if (!out.open(path, error)) return false;
+    const int fd = fileno(out.stream());
     auto fail = [&](Elf* e, const std::string& what) {
         error = path + ": " + what + ": " + libelf_error();
         if (e) elf_end(e);
-        close(fd);
-        unlink(path.c_str());
         return false;
     };
     Elf* e = elf_begin(fd, ELF_C_WRITE, nullptr);
@@ -87,12 +83,8 @@ bool write_elf(const std::string& path, Elf32_Ehdr ehdr, const std::optional<Elf
     eh->e_shstrndx = std::uint16_t(sections.size());
     if (elf_update(e, ELF_C_WRITE) < 0) return fail(e, "cannot write");
     elf_end(e);
-    if (close(fd) != 0) {
-        error = path + ": " + std::strerror(errno);
-        unlink(path.c_str());
-        return false;
-    }
-    return true;
+    if (check && !check(out.written(), error)) return false;
+    return out.commit(error);
 }
 
 } // namespace qm::prx

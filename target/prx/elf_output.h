@@ -7,6 +7,7 @@
 #include <libelf.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,12 @@ struct OutputSection {
     std::vector<std::uint8_t> bytes; // little-endian, as they go to the file; unused for NOBITS
 };
 
+// Writes the file `path` whole or not at all (sim/files/output.h): beside its name, and given
+// the name only once `check`, when given, has accepted what was written (it reads the file it
+// is handed); a file the name held before stays when the writing or the check fails.
+using WrittenCheck = std::function<bool(const std::string& written, std::string& error)>;
 bool write_elf(const std::string& path, Elf32_Ehdr ehdr, const std::optional<Elf32_Phdr>& phdr,
-               std::vector<OutputSection> sections, bool own_layout, std::string& error);
+               std::vector<OutputSection> sections, bool own_layout, std::string& error,
+               const WrittenCheck& check = {});
 
 } // namespace qm::prx

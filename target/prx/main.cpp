@@ -5,7 +5,6 @@
 //   (ld -EL -q -T target/prx/module.ld -o MODULE.elf MODULE.o TABLES.o)
 //   qm-prx image [--limit BYTES] -o MODULE.prx MODULE.elf
 //                                          the image itself, checked before it is kept
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -60,14 +59,15 @@ int image(int argc, char** argv) {
                     "written, or its loaded bytes exceed the limit");
     if (std::optional<int> status = command.parse(argc, argv)) return *status;
     std::string error;
-    bool ok = qm::prx::write_module_image(in, out, error);
-    if (ok && limit) {
-        std::string report;
-        ok = qm::prx::check_loaded_bytes(out, *limit, report, error);
-        std::fputs(report.c_str(), stdout);
-        if (!ok) unlink(out.c_str());
-    }
-    if (!ok) return command.failed(error);
+    qm::prx::WrittenCheck within_limit;
+    if (limit)
+        within_limit = [&](const std::string& written, std::string& why) {
+            std::string report;
+            const bool ok = qm::prx::check_loaded_bytes(written, *limit, report, why, out);
+            std::fputs(report.c_str(), stdout);
+            return ok;
+        };
+    if (!qm::prx::write_module_image(in, out, error, within_limit)) return command.failed(error);
     return cli::kDone;
 }
 

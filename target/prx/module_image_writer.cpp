@@ -1,5 +1,4 @@
 // The linked module (ld -q at address 0) turned into the handheld's kernel module image.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +28,8 @@ struct Relocation {
 
 } // namespace
 
-bool write_module_image(const std::string& linked, const std::string& out, std::string& error) {
+bool write_module_image(const std::string& linked, const std::string& out, std::string& error,
+                        const WrittenCheck& check) {
     ElfInput in;
     if (!in.open(linked, error)) return false;
     if (in.header().e_type != ET_EXEC) {
@@ -183,21 +183,25 @@ bool write_module_image(const std::string& linked, const std::string& out, std::
     ph.p_memsz = memory_bytes;
     ph.p_flags = kSegmentFlags;
     ph.p_align = kSegmentAlign;
-    if (!write_elf(out, eh, ph, std::move(sections), true, error)) return false;
-
-    // What the loader would refuse must not be left for a user to copy to the stick.
-    ImageFault fault;
-    if (!read_module_image_file(out, fault)) {
-        unlink(out.c_str());
-        error = out + ": the image made from " + linked + " breaks a rule of the format, " + fault.message();
-        return false;
-    }
-    return true;
+    // What the loader would refuse must not be left for a user to copy to the stick: the image
+    // takes its name only once it is read back and found whole, and within `check`.
+    return write_elf(out, eh, ph, std::move(sections), true, error,
+                     [&](const std::string& written, std::string& why) {
+                         ImageFault fault;
+                         if (!read_module_image_file(written, fault)) {
+                             why = out + ": the image made from " + linked + " breaks a rule of the format, " +
+                                   fault.message();
+                             return false;
+                         }
+                         return !check || check(written, why);
+                     });
 }
 
-bool check_loaded_bytes(const std::string& image, std::uint32_t limit, std::string& report, std::string& error) {
+bool check_loaded_bytes(const std::string& file, std::uint32_t limit, std::string& report, std::string& error,
+                        const std::string& name) {
+    const std::string& image = name.empty() ? file : name;
     ImageFault fault;
-    const std::optional<ModuleImage> m = read_module_image_file(image, fault);
+    const std::optional<ModuleImage> m = read_module_image_file(file, fault);
     if (!m) {
         error = fault.unread() ? fault.detail : image + ": " + fault.message();
         return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "target/prx/elf_output.h"
 #include "target/prx/operation_table.h"
 
 namespace qm::prx {
@@ -19,12 +20,17 @@ bool write_module_tables(const std::string& object, const std::string& out, cons
                          std::string_view exported, std::string& error);
 
 // From the module linked at address 0 with its relocations kept (ld -q), the kernel module
-// image; the result is read back and checked against every rule of the format.
-bool write_module_image(const std::string& linked, const std::string& out, std::string& error);
+// image; the result is read back and checked against every rule of the format, then by
+// `check`, when given, before it takes its name: an image that fails keeps no file of its own,
+// and a file `out` held before stays.
+bool write_module_image(const std::string& linked, const std::string& out, std::string& error,
+                        const WrittenCheck& check = {});
 
-// The loaded bytes of the image at `image` (the segment's file size) against `limit`: `report`
+// The loaded bytes of the image in `file` (the segment's file size) against `limit`: `report`
 // gets them section by section, with the alignment padding between sections, and the total.
-// False, with the reason in `error`, when the image cannot be read or is over the limit.
-bool check_loaded_bytes(const std::string& image, std::uint32_t limit, std::string& report, std::string& error);
+// False, with the reason in `error`, when the image cannot be read or is over the limit. The
+// messages call the image `name` (default: the file's name).
+bool check_loaded_bytes(const std::string& file, std::uint32_t limit, std::string& report, std::string& error,
+                        const std::string& name = "");
 
 } // namespace qm::prx

@@ -112,7 +112,7 @@ TEST(PrxTools, ConverterUsage) {
 
 // The budget of the file a user installs: at its limit the image is kept, the same as made
 // without one, and its loaded bytes are listed by section, adding up to the segment's; a byte
-// over, it fails and nothing is kept.
+// over, it fails and keeps no image of its own, what the name held staying as it was.
 TEST(PrxTools, ImageLimitOnLoadedBytes) {
     qm::prx::ImageFault fault;
     const auto good = qm::prx::read_module_image_file(fixture("good.prx"), fault);
@@ -149,7 +149,17 @@ TEST(PrxTools, ImageLimitOnLoadedBytes) {
     EXPECT_TRUE(contains(over.err, "the loaded image is " + bytes + " bytes, over its limit of " +
                                        std::to_string(good->file_bytes - 1)))
         << over.err;
-    EXPECT_FALSE(std::filesystem::exists(prx));
+    // The image of the run before is kept as it was, and the failed one left nothing beside it.
+    EXPECT_EQ(prx_test::read_file(prx), prx_test::read_file(fixture("good.prx")));
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(prx).parent_path()))
+        files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"m.prx"});
+    // A name that held nothing is not made.
+    over = run({QM_PRX_TOOL, "image", "--limit", std::to_string(good->file_bytes - 1), "-o", tmp.path("n.prx"),
+                fixture("good.elf")});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(tmp.path("n.prx")));
 }
 
 TEST(PrxInfo, ShowsAUserModeImage) {
