@@ -79,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "a remark is at the file, a column of the first line read, or the second line");
         for (char c : r.what)
             FUZZ_CHECK(c >= 0x20 && c < 0x7F, "a remark shows no byte that does not print");
-        const std::string mean = "did you mean ";
-        const std::size_t at = r.what.find(mean);
+        // A hint follows the quoted name, after the last "' is ignored; " (the name's own text
+        // may hold anything, those words included).
+        const std::string after = "' is ignored; ", mean = "did you mean ";
+        const std::size_t hint = r.what.rfind(after);
+        const std::size_t at = hint == std::string::npos ? hint : r.what.find(mean, hint + after.size());
         if (at != std::string::npos) {
             const std::size_t end = r.what.find('?', at);
             FUZZ_CHECK(end != std::string::npos, "a hint ends in '?'");

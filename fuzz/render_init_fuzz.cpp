@@ -37,9 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest(reinterpret_cast<const char*>(data) + 9, size - 9);
     const std::size_t frame = render::frame_bytes(format, stride);
     std::string file(rest);
-    if (fitted) {
-        file.clear();
-        while (!rest.empty() && file.size() < frame) file.append(rest.substr(0, frame - file.size()));
+    if (fitted && !rest.empty()) {
+        // Doubled until it fills the buffer, then cut to it: a few copies, not one per repeat.
+        while (file.size() < frame) file += file;
+        file.resize(frame);
     }
 
     std::vector<std::uint8_t> buffer;

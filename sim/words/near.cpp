@@ -19,6 +19,9 @@ std::size_t name_distance(std::string_view a, std::string_view b) {
 }
 
 bool one_letter_off(std::string_view word, std::string_view candidate) {
+    // Names whose lengths differ by more than one are further apart than that, whatever
+    // their letters: no need to measure.
+    if (word.size() > candidate.size() + 1 || candidate.size() > word.size() + 1) return false;
     return candidate.size() >= 3 && name_distance(word, candidate) == 1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "module/hotkey.h"
@@ -99,11 +100,11 @@ std::string hint(const Table& table, const std::string& name) {
     // one.
     const std::string word = upper(name);
     for (const auto& [full, mask] : table) {
-        std::vector<std::string> spellings = {full, full.substr(sizeof BUTTON_NAME_PREFIX - 1)};
+        const std::string_view whole = full;
+        if (sim::one_letter_off(word, whole) || sim::one_letter_off(word, whole.substr(sizeof BUTTON_NAME_PREFIX - 1)))
+            return "did you mean " + full + "?";
         for (const sim::ScenarioButtonName& b : sim::ScenarioButtonNames)
-            if (b.platform_name == full) spellings.emplace_back(b.name);
-        for (const std::string& spelling : spellings)
-            if (sim::one_letter_off(word, spelling)) return "did you mean " + full + "?";
+            if (b.platform_name == full && sim::one_letter_off(word, b.name)) return "did you mean " + full + "?";
     }
     return "";
 }
