@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
 #include <filesystem>
 
 #include "platform/memory.h"
@@ -482,6 +483,21 @@ const SceModuleInfo& EmulatedModule::info() const {
     return *reinterpret_cast<const SceModuleInfo*>(host(info_, sizeof(SceModuleInfo)));
 }
 
+std::string EmulatedModule::where(std::uint32_t pc) const {
+    // The nearest symbol at or below it, from the ELF file the image was made from.
+    const std::pair<const std::string, std::uint32_t>* best = nullptr;
+    for (const auto& symbol : symbols_)
+        if (symbol.second <= pc && (!best || symbol.second > best->second) && !symbol.first.empty() &&
+            symbol.first[0] != '.' && symbol.first[0] != '$')
+            best = &symbol;
+    if (!best) return "";
+    int status = -1;
+    char* plain = abi::__cxa_demangle(best->first.c_str(), nullptr, nullptr, &status);
+    const std::string name = status == 0 && plain ? plain : best->first;
+    std::free(plain);
+    return " (" + name + "+" + hex(pc - best->second) + ")";
+}
+
 std::optional<std::uint32_t> EmulatedModule::symbol_address(const std::string& name) const {
     auto it = symbols_.find(name);
     if (it == symbols_.end()) return std::nullopt;
@@ -558,6 +574,9 @@ EmulatedModule::ThreadCode& EmulatedModule::code_of(Thread& thread) {
     code.cpu = std::move(cpu);
     code.cpu->on_instruction = &EmulatedModule::count_instruction;
     code.cpu->on_instruction_context = &code;
+    // The kernel's tick stops code that runs on without a call through the emulator.
+    thread.interrupt = &MipsCpu::interrupt;
+    thread.interrupt_context = code.cpu.get();
     // The thread's stack, as big as it asked for, with an unmapped gap above the next one.
     std::size_t size = page_round(std::max(thread.stack_request, kMinStack));
     std::uint32_t base = g_loaded.next_stack;
@@ -605,6 +624,8 @@ int EmulatedModule::run(Thread& thread, std::uint32_t entry, std::uint32_t len, 
     for (;;) {
         MipsCpu::Stop stop = cpu.run(pc);
         if (stop.kind == MipsCpu::Stop::Kind::fault) stop_boot("module code stopped: " + stop.what);
+        if (stop.kind == MipsCpu::Stop::Kind::interrupted)
+            stop_boot(Kernel::current()->spin_text(thread, stop.what + where(stop.pc)));
         if (stop.pc == kReturnAddress) return static_cast<int>(cpu.reg(kRegV0));
         auto it = stubs_.find(stop.pc);
         if (it == stubs_.end()) stop_boot("module code stopped at " + hex(stop.pc) + ", which is no exit");

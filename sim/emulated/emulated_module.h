@@ -64,6 +64,9 @@ public:
 
     const SceModuleInfo& info() const;
     std::uint32_t start_address() const { return start_; }
+    // " (NAME+0xOFFSET)" for the symbol of the ELF file that holds module address `pc`; "" when
+    // none is known.
+    std::string where(std::uint32_t pc) const;
     // A symbol's module address, from the ELF file; nullopt when unknown.
     std::optional<std::uint32_t> symbol_address(const std::string& name) const;
     bool has_symbols() const { return !symbols_.empty(); }

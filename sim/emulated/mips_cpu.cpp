@@ -219,7 +219,17 @@ MipsCpu::Stop MipsCpu::run(std::uint32_t pc) {
         return stop;
     }
     stop.pc = exited_ ? exit_pc_ : this->pc();
+    if (!exited_ && interrupted_.exchange(false)) {
+        stop.kind = Stop::Kind::interrupted;
+        stop.what = "pc " + hex(stop.pc) + " (instruction " + hex(word_at(stop.pc)) + ")";
+    }
     return stop;
+}
+
+void MipsCpu::interrupt(void* self) {
+    auto* cpu = static_cast<MipsCpu*>(self);
+    cpu->interrupted_ = true;
+    uc_emu_stop(cpu->uc_);
 }
 
 std::optional<std::uint32_t> MipsCpu::replayed_block(std::uint32_t pc, const Registers& start) {

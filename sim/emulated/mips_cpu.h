@@ -14,6 +14,7 @@
 // stays until the module stores into the page that holds it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,12 +59,18 @@ public:
     std::uint32_t pc() const;
 
     struct Stop {
-        enum class Kind { exit, fault } kind = Kind::exit;
-        std::uint32_t pc = 0;      // the exit reached, or the faulting instruction's address
+        // exit, fault, or stopped by interrupt() (a spin: code that ran on without reaching an
+        // exit).
+        enum class Kind { exit, fault, interrupted } kind = Kind::exit;
+        std::uint32_t pc = 0;      // the exit reached, the faulting instruction's address, or
+                                   // the instruction the run was interrupted at
         std::string what;          // for a fault: what went wrong, with the address it touched
     };
     // Runs from `pc` until an exit or a fault.
     Stop run(std::uint32_t pc);
+    // Stops the run under way at its next block, as an interrupted one; `self` is the context.
+    // Does only what a signal handler may (the kernel's processor-time tick calls it).
+    static void interrupt(void* self);
 
     // Instructions executed by this context while counting is on (off by default: it costs a
     // callback per instruction). The exits are not counted: they do not execute.
@@ -118,6 +125,7 @@ private:
     bool exited_ = false;
     std::uint32_t exit_pc_ = 0;
     bool faulted_ = false;
+    std::atomic<bool> interrupted_{false};
     std::uint32_t fault_pc_ = 0;
     std::uint32_t fault_access_ = 0; // the address of a bad access
     bool fault_fetch_ = false;       // the bad access fetched an instruction

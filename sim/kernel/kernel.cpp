@@ -1,7 +1,16 @@
 #include "sim/kernel/kernel.h"
 
+#include <dlfcn.h>
+#include <link.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
+
+#include <cinttypes>
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -112,6 +121,7 @@ Kernel::Kernel(Trace& trace) : trace_(trace) {
 }
 
 Kernel::~Kernel() {
+    if (timer_made_) ::timer_delete(static_cast<timer_t>(timer_));
     for (auto& t : threads_) free_stack(*t);
     g_current = nullptr;
 }
@@ -365,8 +375,12 @@ void Kernel::switch_to(Thread& t) {
 #ifdef QM_ASAN
     __sanitizer_start_switch_fiber(&g_kernel_fake_stack, t.stack_low, t.stack_size);
 #endif
-    // Back here when the thread makes a call or ends: it hands over where it stopped.
+    switches_.fetch_add(1, std::memory_order_relaxed);
+    in_thread_ = true;
+    // Back here when the thread makes a call or ends, or the tick stops it: it hands over where
+    // it stopped.
     t.context = fcontext::jump_fcontext(t.context, &t).fctx;
+    in_thread_ = false;
 #ifdef QM_ASAN
     __sanitizer_finish_switch_fiber(g_kernel_fake_stack, nullptr, nullptr);
 #endif
@@ -462,11 +476,152 @@ std::optional<std::int64_t> Kernel::check_fault(const char* operation) {
     return std::nullopt;
 }
 
+// ---- module code that runs on without a call -------------------------------------------------
+
+namespace {
+
+// The tick comes every tenth of a second of this host thread's processor time, as long as
+// run_until runs. Processor time, not wall time: a busy machine does not bring the stop sooner.
+constexpr int kTickSignal = SIGVTALRM;
+constexpr long kTickNanoseconds = 100'000'000;
+
+std::string hex_address(std::uintptr_t v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "0x%" PRIxPTR, v);
+    return b;
+}
+
+} // namespace
+
+struct SpinTick {
+    static void handler(int, siginfo_t*, void* ucontext) {
+        if (Kernel* k = g_current) k->tick(ucontext);
+    }
+};
+
+void Kernel::add_module_code(std::uintptr_t begin, std::uintptr_t end, std::string name) {
+    module_code_.push_back({begin, end, std::move(name)});
+}
+
+void Kernel::arm_tick(bool on) {
+    if (spin_limit_ <= 0) return;
+    if (!timer_made_) {
+        if (!on) return;
+        static const bool handled = [] {
+            struct sigaction act {};
+            act.sa_sigaction = &SpinTick::handler;
+            sigemptyset(&act.sa_mask);
+            // Not held back while the handler runs: a handler that stops a thread never returns.
+            act.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+            return ::sigaction(kTickSignal, &act, nullptr) == 0;
+        }();
+        if (!handled) return;
+        sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = kTickSignal;
+        event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        timer_t timer;
+        if (::timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) != 0) return;
+        timer_ = timer;
+        timer_made_ = true;
+    }
+    spin_tick_limit_ = std::max(1, static_cast<int>(spin_limit_ * 1e9 / kTickNanoseconds + 0.5));
+    itimerspec every {};
+    if (on) every.it_value = every.it_interval = {0, kTickNanoseconds};
+    ::timer_settime(static_cast<timer_t>(timer_), 0, &every, nullptr);
+    spin_ticks_ = 0;
+    tick_switches_ = switches_;
+}
+
+void Kernel::tick(void* ucontext) {
+    // Only what a signal handler may do, until the thread is stopped.
+    if (!in_thread_ || spun_ || !running_) {
+        spin_ticks_ = 0;
+        return;
+    }
+    if (switches_ != tick_switches_) {
+        tick_switches_ = switches_;
+        spin_ticks_ = 0;
+        return;
+    }
+    if (++spin_ticks_ < spin_tick_limit_) return;
+    Thread& t = *running_;
+    if (t.interrupt) {
+        // The emulated CPU stops at its next block and tells where.
+        t.interrupt(t.interrupt_context);
+        return;
+    }
+    const std::uintptr_t pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs[REG_RIP]);
+    bool in_module = false;
+    for (const ModuleCode& c : module_code_) in_module = in_module || (pc >= c.begin && pc < c.end);
+    // In the simulator's or a library's code the thread holds what the host gave it: it is
+    // left to run to the next tick, which finds it in the module's code again.
+    if (!in_module) return;
+    spin_pc_ = pc;
+    spun_ = true;
+    in_thread_ = false;
+    // The module's frames are left behind as a boot torn down in a call leaves them: they hold
+    // nothing of the host's. The kernel goes on where switch_to left it.
+    to_kernel(t, true);
+}
+
+void Kernel::stop_spinning(Thread& t) {
+    // The handler that stopped the thread never returned: its signal is let through again.
+    sigset_t tick_signal;
+    sigemptyset(&tick_signal);
+    sigaddset(&tick_signal, kTickSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &tick_signal, nullptr);
+    spun_ = false;
+    // Where it was: the function by the module's symbols, the object and the offset in it.
+    std::string where = hex_address(spin_pc_);
+    Dl_info info {};
+    void* entry = nullptr;
+    const bool found = ::dladdr1(reinterpret_cast<void*>(spin_pc_), &info, &entry, RTLD_DL_SYMENT) != 0;
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    if (found &&
+        info.dli_fname) {
+        std::string object = info.dli_fname;
+        object = object.substr(object.rfind('/') + 1);
+        where = object + "+" + hex_address(spin_pc_ - reinterpret_cast<std::uintptr_t>(info.dli_fbase));
+        // The exported function that holds it; a function of the module's own, which the object
+        // does not export, is named by the object and the offset alone.
+        const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+        if (info.dli_sname && info.dli_saddr && symbol && spin_pc_ < from + symbol->st_size) {
+            int status = -1;
+            char* plain = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+            where = std::string(status == 0 && plain ? plain : info.dli_sname) + "+" +
+                    hex_address(spin_pc_ - reinterpret_cast<std::uintptr_t>(info.dli_saddr)) + " (" + where + ")";
+            std::free(plain);
+        }
+    }
+    stopped_ = spin_text(t, where);
+    // No thread runs again; this one waits for ever where it was.
+    running_ = &t;
+    halt();
+    running_ = nullptr;
+    Json fields = Json::object();
+    fields.set("what", stopped_);
+    trace_.event(now_, "fault", fields);
+}
+
+std::string Kernel::spin_text(const Thread& t, const std::string& where) const {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", spin_limit_);
+    return "thread " + t.name + " (id " + std::to_string(t.id) + ") ran " + limit +
+           " s of processor time without a platform call, and was stopped at " + where +
+           ": module code that never calls the platform freezes the handheld";
+}
+
 // ---- the scheduler loop ----------------------------------------------------------------------
 
 void Kernel::run_until(Time end) {
     // Threads due at `end` itself still run (an event at the end of a scenario happens); the
     // run stops at the first scheduling point past `end`, or at `end` when nothing is due.
+    arm_tick(true);
+    struct Disarm {
+        Kernel& k;
+        ~Disarm() { k.arm_tick(false); }
+    } disarm{*this};
     while (!halted_) {
         wake_expired();
         Thread* t = pick();
@@ -493,6 +648,10 @@ void Kernel::run_until(Time end) {
             trace_states();
         }
         switch_to(*t);
+        if (spun_) {
+            stop_spinning(*t);
+            break;
+        }
         if (t->state == Thread::State::Ended) {
             free_stack(*t);
             continue;

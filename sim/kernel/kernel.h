@@ -22,6 +22,7 @@
 //   hold no heap objects of its own across a blocking call.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -106,6 +107,12 @@ struct Thread {
     Thread* ready_next = nullptr;
     bool queued = false;
 
+    // How the kernel stops this thread's module code when it runs elsewhere than on the
+    // host's processor (on the emulated CPU): called from a signal handler, so it may only ask
+    // for a stop. Null: the code runs on the host, where the kernel stops it itself.
+    void (*interrupt)(void*) = nullptr;
+    void* interrupt_context = nullptr;
+
     // The call in progress, served on the kernel's stack.
     void (*request)(void*) = nullptr;
     void* request_context = nullptr;
@@ -116,6 +123,12 @@ struct Thread {
     Json call_out;
     bool call_has_out = false;
 };
+
+// The processor time a thread's code may run without a platform call before the kernel stops
+// the boot: module code that loops without one freezes virtual time, and so the handheld, for
+// ever. Code between two calls takes microseconds to milliseconds, on the emulated CPU and under
+// the sanitizers too.
+inline constexpr double kDefaultSpinLimit = 2.0;
 
 // The state the trace tells of `t` (None while it is dormant).
 TracedState traced_state_of(const Thread& t);
@@ -195,6 +208,19 @@ public:
     // Counts a call of `operation` by module code; the value it must fail with, if any.
     std::optional<std::int64_t> check_fault(const char* operation);
 
+    // ---- module code that runs on without a call --------------------------------------
+    // Module code lies at [begin, end) of the host's memory (a shared object's code).
+    void add_module_code(std::uintptr_t begin, std::uintptr_t end, std::string name);
+    // The processor seconds a thread may run between two platform calls (kDefaultSpinLimit;
+    // 0: no bound). Past it, module code is stopped, the boot with it: a `fault` event tells
+    // the thread and where it was, and no thread runs again.
+    void set_spin_limit(double seconds) { spin_limit_ = seconds; }
+    double spin_limit() const { return spin_limit_; }
+    // Why the kernel stopped the boot ("" while it has not).
+    const std::string& stopped() const { return stopped_; }
+    // What stopping thread `t`, found spinning at `where`, says.
+    std::string spin_text(const Thread& t, const std::string& where) const;
+
     // ---- running -------------------------------------------------------------------------
     // Runs threads until virtual time passes `end` (threads due at `end` itself still run), or
     // reaches it with nothing left to do. Call on the host stack, not in a fiber; a later call
@@ -204,6 +230,7 @@ public:
 
 private:
     friend struct FiberEntry;
+    friend struct SpinTick;
 
     // The threads ready to run at one priority, first in line at `head`.
     struct ReadyQueue {
@@ -243,6 +270,31 @@ private:
 
     bool halted_ = false;
     std::vector<FaultRule> faults_;
+
+    // The processor-time tick (a timer of this host thread's processor clock, armed while
+    // run_until runs) and what it has seen: switches_ counts the switches to a thread, and a
+    // thread that is switched to (in_thread_) with no switch over spin_ticks_ ticks spins.
+    struct ModuleCode {
+        std::uintptr_t begin, end;
+        std::string name;
+    };
+    std::vector<ModuleCode> module_code_;
+    double spin_limit_ = kDefaultSpinLimit;
+    void* timer_ = nullptr; // the timer, once made
+    bool timer_made_ = false;
+    std::atomic<bool> in_thread_{false};
+    std::atomic<std::uint64_t> switches_{0};
+    std::uint64_t tick_switches_ = 0;
+    int spin_ticks_ = 0;
+    int spin_tick_limit_ = 0;
+    // Where the tick stopped a thread's host code: its program counter.
+    std::uintptr_t spin_pc_ = 0;
+    std::atomic<bool> spun_{false};
+    std::string stopped_;
+    void arm_tick(bool on);
+    void tick(void* ucontext);
+    // On the kernel's stack, once the tick stopped `t`: the boot ends there.
+    void stop_spinning(Thread& t);
     // Calls by operation name, looked up without making a string.
     std::map<std::string, std::uint64_t, std::less<>> call_counts_;
 };

@@ -1,6 +1,7 @@
 #include "sim/kernel/loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <climits>
@@ -30,8 +31,10 @@ public:
         return entry(0, nullptr);
     }
     void* symbol(const char* name) const override { return dlsym(handle_, name); }
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> host_code() const override { return code_; }
 
     void* handle_;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code_;
     const SceModuleInfo* info_ = nullptr;
     SceKernelThreadEntry start_ = nullptr;
 };
@@ -89,6 +92,26 @@ std::unique_ptr<Module> Module::load(const std::string& file, std::string& error
     if (!m->start_) {
         error = file + ": no module_start entry";
         return nullptr;
+    }
+    // Its code segments, by the load address of the object that holds module_start.
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(m->start_), &where) && where.dli_fbase) {
+        struct Search {
+            std::uintptr_t base;
+            std::vector<std::pair<std::uintptr_t, std::uintptr_t>>* code;
+        } search{reinterpret_cast<std::uintptr_t>(where.dli_fbase), &m->code_};
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void* data) {
+                auto* s = static_cast<Search*>(data);
+                if (info->dlpi_addr != s->base) return 0;
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
+                        s->code->emplace_back(info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+                }
+                return 1;
+            },
+            &search);
     }
     return m;
 }

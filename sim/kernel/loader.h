@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/records.h"
 #include "platform/types.h"
@@ -46,6 +48,9 @@ public:
     virtual void* symbol(const char* name) const = 0;
     // The image's code on the emulated CPU; null for a shared object.
     virtual EmulatedModule* emulated() const { return nullptr; }
+    // Where the module's code lies in the host's memory, [begin, end) each: a shared object's
+    // code segments; none for an image on the emulated CPU.
+    virtual std::vector<std::pair<std::uintptr_t, std::uintptr_t>> host_code() const { return {}; }
     // Why the module's code stopped the boot (an access outside its memory, a call of an
     // unbound stub); empty while it has not.
     virtual const std::string& fault() const;

@@ -13,6 +13,7 @@ char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 // Pages of the module's own memory, among them the one where its read-only part ends and the
 // rest begins.
 char pages[3 * 4096];
+volatile unsigned spins;
 
 // Each level holds a frame far bigger than the loader's 4 KiB stack can take a few of.
 int deep(int n) {
@@ -54,6 +55,8 @@ extern "C" int module_start(SceSize args, void* argp) {
         }
         return 0;
     }
+    case '9':
+        for (;;) spins = spins + 1; // on and on, with no call
     default: return sceKernelGetThreadId() > 0 ? 0 : 1;
     }
 }

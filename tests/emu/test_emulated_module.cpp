@@ -195,6 +195,9 @@ TEST(FaultOnTheImage, StopsTheBootWithTheAddressAndTheInstruction) {
         {'5', {"sceIoOpen was passed a string at 0x00400000", "called at pc 0x088"}},
         // Below the loader's 4 KiB stack lies no memory.
         {'6', {"write to unmapped memory, 1 byte at 0x09FF", "(instruction 0xA3A"}},
+        // A loop without a call, past the kernel's bound of processor time.
+        {'9', {"thread SceModuleLoader (id ", "ran 2 s of processor time without a platform call, and was stopped at pc 0x088",
+               "(module_start+0x"}},
     };
     for (const Case& c : cases) {
         CommandFolder f;

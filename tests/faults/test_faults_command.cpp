@@ -137,7 +137,9 @@ TEST(FaultsCommand, AModuleThatMishandlesFailuresBreaksTheInvariants) {
         std::string run, verdict;
     } cases[] = {
         {"extension_get_image_path call 1", "BROKE  ended: "}, // a crash, or the sanitizer's report of it
-        {"sceSysconReadAlarm call 1", "BROKE  ended: no end after 5 s of CPU time: a hang"},
+        // Its spin, stopped by the kernel long before the campaign's limit.
+        {"sceSysconReadAlarm call 1", "BROKE  ended: the boot stopped: thread QUILLOMARET (id "},
+        {"sceSysconReadAlarm call 1", "ran 2 s of processor time without a platform call, and was stopped at "},
         {"sceKernelGetThreadmanIdList call 5", "BROKE  thawed: game thread"}, // the last thaw's listing
         {"sceKernelDelayThread call 1", "BROKE  ended: sanitizer: broken_module.cpp:1:1: runtime error"},
         {"sctrlSEMountUmdFromFile call 1", "expected  disc:"},

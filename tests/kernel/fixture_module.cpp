@@ -78,6 +78,13 @@ int sleeper_thread(SceSize, void*) {
     return 0;
 }
 
+// spin: a thread that makes one call, then runs on without another, as a module's bug would.
+volatile unsigned fixture_spins;
+int spin_thread(SceSize, void*) {
+    sceKernelDelayThread(1000);
+    for (;;) fixture_spins = fixture_spins + 1;
+}
+
 // argcopy: the entry receives its own copy of the block.
 const void* g_original_argp;
 int arg_thread(SceSize args, void* argp) {
@@ -146,6 +153,9 @@ extern "C" int module_start(SceSize args, void* argp) {
     } else if (std::strcmp(what, "argcopy") == 0) {
         g_original_argp = argp;
         sceKernelStartThread(create("arg", arg_thread, 10), args, argp);
+    } else if (std::strcmp(what, "spin") == 0) {
+        sceKernelStartThread(create("spinner", spin_thread, 40), 0, nullptr);
+        sceKernelStartThread(create("idle", idle_thread, 50), 0, nullptr);
     } else if (std::strcmp(what, "many") == 0) {
         // Threads made and never started until the kernel has no room; one started that ends
         // gives room for one more.

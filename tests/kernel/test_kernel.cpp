@@ -250,6 +250,45 @@ TEST(Loader, ModuleStartRunsOnTheLoadersThreadWithThePath) {
     EXPECT_TRUE(saw_load);
 }
 
+// Module code that runs on without a platform call would freeze virtual time for ever: past
+// a bound of processor time the kernel stops it, names the thread and where it was, and no
+// thread runs again. The next boot of the process runs, and is watched, as before.
+TEST(Spinning, ModuleCodeThatRunsOnWithoutACallStopsTheBoot) {
+    for (int boot = 0; boot < 2; ++boot) {
+        Boot b("spin");
+        b.h.kernel().set_spin_limit(0.3);
+        b.run(10000000);
+        const std::string& why = b.h.kernel().stopped();
+        int spinner = 0;
+        for (auto& t : b.h.kernel().threads())
+            if (t->name == "spinner") spinner = t->id;
+        EXPECT_EQ(why.rfind("thread spinner (id " + std::to_string(spinner) +
+                                ") ran 0.3 s of processor time without a platform call, and was stopped at ",
+                            0),
+                  0u)
+            << why;
+        EXPECT_NE(why.find("qm_fixture_module.so+0x"), std::string::npos) << why;
+        EXPECT_NE(why.find(": module code that never calls the platform freezes the handheld"), std::string::npos);
+        // Time stood where the thread began to spin: the fault is told then, and nothing ran
+        // since but the states the stop left (the spinner waits for ever where it was).
+        EXPECT_TRUE(b.h.kernel().halted());
+        const std::vector<std::string>& lines = b.h.trace().lines();
+        std::size_t at = 0;
+        while (at < lines.size() && lines[at].find("\"event\":\"fault\"") == std::string::npos) ++at;
+        ASSERT_LT(at, lines.size());
+        const JsonLine fault = JsonLine::parse(lines[at]);
+        EXPECT_EQ(fault.value("what", ""), why);
+        EXPECT_LT(fault.at("t").get<Time>(), 2000u);
+        EXPECT_EQ(lines[at + 1], "{\"t\":" + std::to_string(fault.at("t").get<Time>()) + ",\"event\":\"state\",\"tid\":" +
+                                     std::to_string(spinner) + ",\"state\":\"waiting\"}");
+        EXPECT_EQ(JsonLine::parse(lines[at + 2]).value("event", ""), "end");
+    }
+    Boot idle("idle");
+    idle.run(1000000);
+    EXPECT_EQ(idle.h.kernel().stopped(), "");
+    EXPECT_EQ(idle.calls("sceKernelGetThreadId").size(), 19u);
+}
+
 TEST(Teardown, ABootEndsWhileItsThreadsWaitSuspendedOrDormant) {
     for (int i = 0; i < 2; ++i) {
         Boot b("teardown");

@@ -171,6 +171,9 @@ bool observe(const sim::Scenario& scenario, const sim::RunOptions& options, Obse
     run.run();
 
     out.served_end = served();
+    for (std::size_t n = 0; const sim::Module* m = handheld.module_at(n); ++n)
+        if (out.stopped.empty()) out.stopped = m->fault();
+    if (out.stopped.empty()) out.stopped = handheld.kernel().stopped();
     out.alarm_end = devices.syscon.alarm();
     out.asleep_end = devices.asleep();
     read_trace(handheld.trace().lines(), out);
@@ -204,7 +207,8 @@ std::vector<Finding> judge(const sim::Scenario& scenario, const Observation& cle
     };
     const std::string op = fault ? fault->op : "";
 
-    // ended: back to polling, awake.
+    // ended: not stopped, back to polling, awake.
+    if (!run.stopped.empty()) add("ended", "the boot stopped: " + run.stopped);
     if (run.asleep_end) add("ended", "the handheld is still asleep at the end");
     if (run.openings > 0 && !run.polls_after_last_opening)
         add("ended", "the watcher did not go back to polling after the last opening");

@@ -49,6 +49,9 @@ struct Observation {
     bool polls_after_last_opening = false; // the watcher went back to its poll loop
     std::vector<int> game_threads;
     std::vector<int> suspended_game;
+    // Why the module's code stopped the boot ("" when it did not): a fault on the emulated CPU,
+    // or code that ran on without a platform call past the kernel's bound.
+    std::string stopped;
 };
 
 // Boots the scenario and runs it to its end, watching it. False, with `error`, when it
