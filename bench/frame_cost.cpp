@@ -192,6 +192,9 @@ int measure_format(int format, std::FILE* facts) {
         done = true;
     };
     sim::Kernel& k = run.handheld().kernel();
+    // The measurements run the module's code over and over between calls, under callgrind: no
+    // bound of processor time between calls.
+    k.set_spin_limit(0);
     const int id = k.create_thread("bench", 1, 1 << 20, sim::ThreadKind::System, body);
     k.start_thread(id, 0, nullptr);
     run.run();
