@@ -1,8 +1,11 @@
 #include "tests/fakes/fake_platform.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,33 @@ Platform* g_platform = new Platform();
 
 // A test whose code under test never ends would hang; this many calls is far past any test.
 constexpr std::size_t kCallLimit = 2000000;
+
+// Nor does code that loops without a call: past this much processor time the test's process
+// ends, saying so, rather than at ctest's timeout. On the host each case runs in a process of
+// its own and takes milliseconds; on the handheld's CPU, under qemu, a program runs all its
+// cases, and far slower.
+#if defined(__mips__)
+constexpr rlim_t kProcessorSeconds = 120;
+#else
+constexpr rlim_t kProcessorSeconds = 10;
+#endif
+
+void out_of_processor_time(int) {
+    static const char said[] = "fake platform: the code under test ran on without a call past its bound of "
+                               "processor time: a hang\n";
+    const ssize_t written = ::write(2, said, sizeof said - 1);
+    (void)written;
+    ::_exit(1);
+}
+
+const bool processor_bounded = [] {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_CPU, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= kProcessorSeconds) return false;
+    limit.rlim_cur = kProcessorSeconds;
+    std::signal(SIGXCPU, out_of_processor_time);
+    return ::setrlimit(RLIMIT_CPU, &limit) == 0;
+}();
 
 void log(const std::string& call) {
     Platform& p = *g_platform;
@@ -253,6 +283,7 @@ void sceKernelDcacheWritebackAll(void) { fake::log("sceKernelDcacheWritebackAll(
 
 int sceSysconReadAlarm(std::uint32_t* alarm) {
     fake::log("sceSysconReadAlarm()");
+    if (platform().alarm_read_result) return *platform().alarm_read_result;
     *alarm = platform().alarm;
     return 0;
 }
@@ -265,6 +296,7 @@ int sceSysconWriteAlarm(std::uint32_t alarm) {
 
 int sceSysconReadClock(std::uint32_t* clock) {
     fake::log("sceSysconReadClock()");
+    if (platform().clock_read_result) return *platform().clock_read_result;
     *clock = platform().clock;
     return 0;
 }
