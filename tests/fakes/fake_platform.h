@@ -61,9 +61,11 @@ struct Platform {
     std::optional<std::uintptr_t> image_path_value;
     std::string recorded_path;
 
-    // System controller.
+    // System controller. A read with a result set returns it and writes nothing.
     std::uint32_t clock = 0;
     std::uint32_t alarm = 0;
+    std::optional<int> clock_read_result;
+    std::optional<int> alarm_read_result;
 
     // Display: a frame buffer the test owns, or none.
     void* frame_buffer = nullptr;

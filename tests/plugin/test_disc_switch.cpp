@@ -70,11 +70,14 @@ TEST(DiscSwitch, UmdRequestSetsEveryWord) {
 }
 
 TEST(DiscSwitch, ModeThreeAlarmFollowsAClockThatReadsNothing) {
-    // syscon_read_clock starts from 0, so an unfilled read gives 0 and the alarm 2.
     mounted_in_iso(3);
     EXPECT_EQ(syscon_read_clock(), 1000u);
+    // A read that fails writes nothing: syscon_read_clock starts from 0, so the alarm is 2.
+    fake::platform().clock_read_result = static_cast<int>(0x80000103);
+    EXPECT_EQ(syscon_read_clock(), 0u);
     disc_switch("b.iso");
-    EXPECT_EQ(fake::platform().alarm, 1002u);
+    EXPECT_EQ(fake::calls_only({"sceSysconWriteAlarm"}), std::vector<std::string>{"sceSysconWriteAlarm(2)"});
+    EXPECT_EQ(fake::platform().alarm, 2u);
 }
 
 TEST(DiscSwitch, PathAtTheLimitIsBuiltAndOneBeyondChangesNothing) {

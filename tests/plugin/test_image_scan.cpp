@@ -50,6 +50,23 @@ TEST(ImageScan, SelectionIgnoresCaseAndFallsToTheLastMatch) {
     image_scan();
     EXPECT_EQ(selected_index, 0);
     EXPECT_EQ(image_count, 2);
+
+    // Only letters fold, A and Z as the rest; the bytes beside them, '@' '[' '`' '{', are names
+    // of their own, and a later one that differs there is not the mounted image.
+    const struct {
+        const char* mounted;
+        std::vector<fake::DirEntry> listing;
+    } beside[] = {
+        {"ms0:/ISO/g[1.iso", {{"g[1.iso", kFile}, {"g{1.iso", kFile}}},
+        {"ms0:/ISO/g{1.iso", {{"g{1.iso", kFile}, {"g[1.iso", kFile}}},
+        {"ms0:/ISO/a@.iso", {{"A@.ISO", kFile}, {"a`.iso", kFile}}},
+        {"ms0:/ISO/zZ.iso", {{"Zz.iso", kFile}, {"z[.iso", kFile}}},
+    };
+    for (const auto& c : beside) {
+        mounted(c.mounted, c.listing);
+        image_scan();
+        EXPECT_EQ(selected_index, 0) << c.mounted;
+    }
 }
 
 TEST(ImageScan, UnreadableDirectoryLeavesTheListEmpty) {

@@ -196,7 +196,9 @@ TEST(MenuRun, PathsThatCannotBeListed) {
 
 TEST(MenuRun, FailedAlarmReadSavesZero) {
     opened_with_hotkey({{0, 1}, {PSP_CTRL_CROSS, 1}, {0, 1}});
-    fake::platform().alarm = 0;
+    // The alarm set stays unread: what the menu puts back is what a failed read leaves, 0.
+    fake::platform().alarm = 77;
+    fake::platform().alarm_read_result = static_cast<int>(0x80000103);
     menu_run();
     EXPECT_EQ(fake::platform().calls.back(), "sceSysconWriteAlarm(0)");
 }
