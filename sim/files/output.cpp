@@ -12,19 +12,23 @@
 #include <cstring>
 #include <filesystem>
 
+#include "sim/files/temporary.h"
+
 namespace sim {
 
 namespace {
 
-// The temporaries of the outputs open now, for a signal that ends the process to remove: a
-// stopped run leaves nothing behind but the files it had finished. Each is the process's that
-// made it, so that a forked child that gets the signal leaves its parent's alone.
-struct Partial {
+// The paths a signal that ends the process removes: the temporaries of the outputs open now,
+// so that a stopped run leaves nothing behind but the files it had finished, and the temporary
+// folders of the runs in progress. Each is the process's that made it, so that a forked child
+// that gets the signal leaves its parent's alone.
+struct Doomed {
     std::atomic<char*> path{nullptr};
     std::atomic<pid_t> owner{0};
+    std::atomic<bool> folder{false};
 };
-constexpr int kPartials = 64;
-Partial partials[kPartials];
+constexpr int kDoomed = 64;
+Doomed doomed[kDoomed];
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT};
 
@@ -32,10 +36,13 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT};
 constexpr int kCleanups = 8;
 std::atomic<void (*)()> cleanups[kCleanups];
 
-extern "C" void remove_partials(int signal) {
+extern "C" void remove_doomed(int signal) {
     const pid_t self = ::getpid();
-    for (Partial& p : partials)
-        if (char* path = p.path.load(); path && p.owner.load() == self) ::unlink(path);
+    for (Doomed& d : doomed)
+        if (char* path = d.path.load(); path && d.owner.load() == self) {
+            if (d.folder.load()) remove_tree(path);
+            else ::unlink(path);
+        }
     for (auto& c : cleanups)
         if (void (*cleanup)() = c.load()) cleanup();
     // Then the signal does what it would have done.
@@ -43,8 +50,8 @@ extern "C" void remove_partials(int signal) {
     std::raise(signal);
 }
 
-// Catches the signals that end a process by default, once; one a program handles itself or
-// ignores stays as it is.
+} // namespace
+
 void catch_ending_signals() {
     static bool caught = false;
     if (caught) return;
@@ -53,14 +60,12 @@ void catch_ending_signals() {
         struct sigaction now {};
         if (::sigaction(s, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
         struct sigaction act {};
-        act.sa_handler = remove_partials;
+        act.sa_handler = remove_doomed;
         sigemptyset(&act.sa_mask);
         act.sa_flags = SA_RESETHAND;
         ::sigaction(s, &act, nullptr);
     }
 }
-
-} // namespace
 
 void at_ending_signal(void (*cleanup)()) {
     catch_ending_signals();
@@ -70,26 +75,26 @@ void at_ending_signal(void (*cleanup)()) {
     }
 }
 
-namespace {
-
-int take_partial(const std::string& path) {
+int remove_at_ending_signal(const std::string& path, bool folder) {
     catch_ending_signals();
-    for (int i = 0; i < kPartials; ++i) {
-        char* expected = nullptr;
-        if (partials[i].path.load() != nullptr) continue;
-        char* copy = ::strdup(path.c_str());
-        if (!copy) return -1;
-        partials[i].owner.store(::getpid());
-        if (partials[i].path.compare_exchange_strong(expected, copy)) return i;
-        std::free(copy);
+    char* copy = ::strdup(path.c_str());
+    if (!copy) return -1;
+    for (int i = 0; i < kDoomed; ++i) {
+        char* none = nullptr;
+        if (doomed[i].path.load() != nullptr) continue;
+        doomed[i].owner.store(::getpid());
+        doomed[i].folder.store(folder);
+        if (doomed[i].path.compare_exchange_strong(none, copy)) return i;
     }
-    return -1; // more outputs open at once than a signal looks after: the rest only lose that
+    std::free(copy);
+    return -1; // more at once than a signal looks after: the rest are only removed by their owner
 }
 
-void give_back_partial(int slot) {
-    if (slot < 0) return;
-    std::free(partials[slot].path.exchange(nullptr));
+void keep_at_ending_signal(int slot) {
+    if (slot >= 0 && slot < kDoomed) std::free(doomed[slot].path.exchange(nullptr));
 }
+
+namespace {
 
 std::string reason(int err) { return std::strerror(err != 0 ? err : EIO); }
 
@@ -150,7 +155,7 @@ bool OutputFile::open(const std::string& name, std::string& error) {
         return false;
     }
     partial_ = std::move(partial);
-    slot_ = take_partial(partial_);
+    slot_ = remove_at_ending_signal(partial_, false);
     return true;
 }
 
@@ -171,7 +176,7 @@ bool OutputFile::commit(std::string& error) {
         error = name_ + ": cannot be written: " + reason(err);
         if (!partial_.empty()) ::unlink(partial_.c_str());
     }
-    give_back_partial(slot_);
+    keep_at_ending_signal(slot_);
     slot_ = -1;
     partial_.clear();
     return named;
@@ -184,7 +189,7 @@ void OutputFile::drop() {
     if (stream_ && mine) std::fclose(stream_);
     stream_ = nullptr;
     if (!partial_.empty() && mine) ::unlink(partial_.c_str());
-    give_back_partial(slot_);
+    keep_at_ending_signal(slot_);
     slot_ = -1;
     partial_.clear();
 }

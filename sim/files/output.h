@@ -61,6 +61,17 @@ private:
 // handler may.
 void at_ending_signal(void (*cleanup)());
 
+// Sets that handler now, on the signals that end a process by default (one a program handles
+// itself or ignores stays as it is), once; the first path or function handed to it sets it too.
+void catch_ending_signals();
+
+// Has that handler remove `path` when a signal ends this process (a file; with `folder`, a
+// folder with all it holds), until keep_at_ending_signal gives back the slot it returns (-1:
+// more are held at once than the handler looks after, and this one is only its owner's to
+// remove). A forked child's signal leaves the paths of its parent alone.
+int remove_at_ending_signal(const std::string& path, bool folder);
+void keep_at_ending_signal(int slot);
+
 // Writes `size` bytes as the file `name` (open, write, commit); false with why in `error`.
 bool write_file(const std::string& name, const void* data, std::size_t size, std::string& error);
 

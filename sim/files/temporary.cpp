@@ -5,47 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "sim/files/output.h"
 
 namespace sim {
-
-namespace {
-
-// The folders of the runs in progress, for a signal that ends the process to remove, each the
-// process's that made it.
-struct Held {
-    std::atomic<char*> path{nullptr};
-    std::atomic<pid_t> owner{0};
-};
-constexpr int kHeld = 16;
-Held held[kHeld];
-
-void remove_held() {
-    const pid_t self = ::getpid();
-    for (Held& h : held)
-        if (char* path = h.path.load(); path && h.owner.load() == self) remove_tree(path);
-}
-
-int hold(const std::string& path) {
-    char* copy = ::strdup(path.c_str());
-    if (!copy) return -1;
-    for (int i = 0; i < kHeld; ++i) {
-        char* none = nullptr;
-        if (held[i].path.load() != nullptr) continue;
-        held[i].owner.store(::getpid());
-        if (held[i].path.compare_exchange_strong(none, copy)) return i;
-    }
-    std::free(copy);
-    return -1; // more at once than a signal looks after: the rest are only removed by their owner
-}
-
-} // namespace
 
 void remove_tree(const char* path) {
     // Depth first without recursion or allocation: from the top, down to a folder that holds no
@@ -99,7 +65,7 @@ void remove_tree(const char* path) {
 bool TemporaryFolder::make(const std::string& prefix, std::string& error) {
     remove();
     // The handler first, so that the folder is never there without it.
-    at_ending_signal(remove_held);
+    catch_ending_signals();
     std::error_code ec;
     std::string pattern = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
     if (ec) pattern = "/tmp/" + prefix + "-XXXXXX";
@@ -109,7 +75,7 @@ bool TemporaryFolder::make(const std::string& prefix, std::string& error) {
     }
     path_ = pattern;
     owner_ = ::getpid();
-    slot_ = hold(path_);
+    slot_ = remove_at_ending_signal(path_, true);
     return true;
 }
 
@@ -117,7 +83,7 @@ void TemporaryFolder::remove() {
     if (path_.empty()) return;
     // A forked child that ends leaves the folder to the process that made it.
     if (owner_ == ::getpid()) remove_tree(path_.c_str());
-    if (slot_ >= 0) std::free(held[slot_].path.exchange(nullptr));
+    keep_at_ending_signal(slot_);
     slot_ = -1;
     path_.clear();
 }

@@ -1,7 +1,7 @@
 // A folder of a run's own under the system's temporary folder ($TMPDIR, else /tmp), removed with
 // all it holds when the run is over: by its owner, or by a signal that ends the process (an
-// interrupt, SIGTERM, an abort: at_ending_signal), so that a run stopped on the way leaves no
-// folder behind either. A forked child's signal leaves its parent's folders alone.
+// interrupt, SIGTERM, an abort: remove_at_ending_signal), so that a run stopped on the way
+// leaves no folder behind either. A forked child's signal leaves its parent's folders alone.
 #pragma once
 
 #include <sys/types.h>
