@@ -79,10 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "a remark is at the file, a column of the first line read, or the second line");
         for (char c : r.what)
             FUZZ_CHECK(c >= 0x20 && c < 0x7F, "a remark shows no byte that does not print");
-        // A hint follows the quoted name, after the last "' is ignored; " (the name's own text
-        // may hold anything, those words included).
-        const std::string after = "' is ignored; ", mean = "did you mean ";
-        const std::size_t hint = r.what.rfind(after);
+        // A hint follows the quoted name, after the last "' is ignored; "; a remark that ends
+        // in "' is ignored" has none (the name's own text may hold anything, those words
+        // included).
+        const std::string after = "' is ignored; ", mean = "did you mean ", none = "' is ignored";
+        const bool hintless =
+            r.what.size() >= none.size() && r.what.compare(r.what.size() - none.size(), none.size(), none) == 0;
+        const std::size_t hint = hintless ? std::string::npos : r.what.rfind(after);
         const std::size_t at = hint == std::string::npos ? hint : r.what.find(mean, hint + after.size());
         if (at != std::string::npos) {
             const std::size_t end = r.what.find('?', at);
