@@ -389,6 +389,13 @@ const std::vector<Damage>& damages() {
         {"a relocation outside its section",
          [](auto& f, auto& m) { put32(&f[relocation_at(m, ".rel.text", 0)], sec(m, ".text").size); }, "relocations",
          "is not an aligned word of .text"},
+        {"a word relocation running past its section's end",
+         [](auto& f, auto& m) {
+             auto& s = sec(m, ".rodata.sceResident");
+             put32(&f[relocation_at(m, ".rel.rodata.sceResident", 0)], s.addr + (s.size & ~3u));
+             put32(&f[relocation_at(m, ".rel.rodata.sceResident", 0) + 4], kRel32);
+         },
+         "relocations", "is not an aligned word of .rodata.sceResident"},
         {"a HI16 without its LO16",
          [](auto& f, auto& m) {
              auto& s = sec(m, ".rel.text");
