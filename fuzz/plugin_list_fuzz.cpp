@@ -99,7 +99,7 @@ Layout lay_out(std::string_view input, const fs::path& stick, const fs::path& ou
         const char what = line[0];
         std::string_view rest = line.substr(2);
         if (what == 'G') {
-            layout.list_kind = std::string(rest);
+            if (rest == "link" || rest == "folder" || rest == "none") layout.list_kind = std::string(rest);
             continue;
         }
         std::string_view text;
@@ -170,6 +170,13 @@ int line_count(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    // The stick's folder in memory where the host has a place for it: each input makes one.
+    static const bool in_memory = [] {
+        std::error_code ec;
+        return !std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", ec) &&
+               ::setenv("TMPDIR", "/dev/shm", 1) == 0;
+    }();
+    (void)in_memory;
     static sim::TemporaryFolder folder;
     std::string error;
     if (folder.path().empty()) FUZZ_CHECK(folder.make("qm-fuzz-list", error), "a temporary folder can be made");

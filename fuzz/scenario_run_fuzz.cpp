@@ -9,6 +9,8 @@
 // end, it goes in slices of virtual time, and once it has run a few slices' worth where threads
 // ran (a sleep's jump costs nothing) it is ended there, as a played session is.
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +38,13 @@ struct Told {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // The stick's folder in memory where the host has a place for it: each input makes one.
+    static const bool in_memory = [] {
+        std::error_code ec;
+        return !std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", ec) &&
+               ::setenv("TMPDIR", "/dev/shm", 1) == 0;
+    }();
+    (void)in_memory;
     sim::Scenario scenario;
     std::string error;
     if (!sim::parse_scenario(text, "fuzz.scn", scenario, error)) return 0;
@@ -50,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     sim::RunOptions options;
     options.name = "fuzz.scn";
+#ifdef QM_FUZZ_MODULE
+    options.module_file = QM_FUZZ_MODULE;
+#endif
     options.keep_trace = false;
     options.plugin_list = false;
     Told told;
