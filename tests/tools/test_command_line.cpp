@@ -105,10 +105,16 @@ struct Command {
     std::string help;
 };
 
-// Every command of every program the build has, found from the programs' own help. A command
-// of a part the build lacks is left out.
-std::vector<Command> every_command() {
-    std::vector<Command> all;
+// Every command of every program the build has, found from the programs' own help; apart, the
+// commands of the parts the build lacks, which say so in place of a help ("quillomaret-sim
+// ppsspp" in the sanitized build, which leaves the PPSSPP harness out).
+struct Commands {
+    std::vector<Command> present;
+    std::set<std::string> absent;
+};
+
+Commands every_command() {
+    Commands all;
     CommandFolder folder;
     for (const auto& [program, file] : kPrograms) {
         if (file.empty()) continue;
@@ -116,23 +122,28 @@ std::vector<Command> every_command() {
         EXPECT_EQ(top.status, 0) << program;
         const std::vector<std::string> names = commands_of(top.out);
         if (names.empty()) {
-            all.push_back({program, file, {}, top.out});
+            all.present.push_back({program, file, {}, top.out});
             continue;
         }
         for (const std::string& n : names) {
             const CommandResult help = folder.run_program(file, {n, "--help"});
-            if (help.status == 2 && help.err.find("this build has no") != std::string::npos) continue;
+            if (help.status == 2 && help.err.find("this build has no") != std::string::npos) {
+                all.absent.insert(program + " " + n);
+                continue;
+            }
             EXPECT_EQ(help.status, 0) << program << " " << n << "\n" << help.err;
-            all.push_back({program + " " + n, file, {n}, help.out});
+            all.present.push_back({program + " " + n, file, {n}, help.out});
         }
     }
     return all;
 }
 
-const std::vector<Command>& commands() {
-    static const std::vector<Command> all = every_command();
+const Commands& build_commands() {
+    static const Commands all = every_command();
     return all;
 }
+
+const std::vector<Command>& commands() { return build_commands().present; }
 
 std::vector<std::string> with(std::vector<std::string> words, const std::vector<std::string>& more) {
     words.insert(words.end(), more.begin(), more.end());
@@ -356,8 +367,10 @@ TEST(CommandLine, TheDocsShowTheUsageTheHelpPrints) {
         for (const DocUsage& u : usages_in(file)) {
             auto c = by_name.find(u.command);
             if (c == by_name.end()) {
-                // A program the build lacks; a command no program has is a mistake of the docs.
-                EXPECT_TRUE(kPrograms.at(split(u.command)[0]).empty()) << u.where << ": no command " << u.command;
+                // A program or a part the build lacks; a command no program has is a mistake of
+                // the docs.
+                EXPECT_TRUE(kPrograms.at(split(u.command)[0]).empty() || build_commands().absent.count(u.command))
+                    << u.where << ": no command " << u.command;
                 continue;
             }
             EXPECT_EQ(u.text, usage_of(*c->second)) << u.where << ": " << u.command;
