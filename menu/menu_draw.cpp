@@ -44,12 +44,11 @@ bool is_continuation(char c) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(c)) >> 6 == 2;
 }
 
-} // namespace
-
 // A name wider than the screen would wrap round it. It is shown as its longest prefix of whole
 // characters that, with "...", fits the bar that erases its line; the name itself is
-// untouched.
-extern "C" const char* menu_fit_name(const char* name, char* shortened) {
+// untouched. Always inlined: its one call in the menu costs no frame, and menu_fit_name's
+// copy is left out of the handheld's module, which never calls it.
+__attribute__((always_inline)) inline const char* fit_name(const char* name, char* shortened) {
     if (text_width(name, MENU_SCALE) <= SCREEN_WIDTH) return name;
 
     const std::size_t length = qm::bounded_length(name, MENU_PATH_SIZE - 1);
@@ -66,8 +65,6 @@ extern "C" const char* menu_fit_name(const char* name, char* shortened) {
     return shortened;
 }
 
-namespace {
-
 // The deepest the menu's drawing goes, with the shortened name on its frame: it draws the
 // name itself rather than through draw_centred, one frame less under the renderer's.
 void draw_name(std::uint16_t y, const char* name) {
@@ -77,7 +74,7 @@ void draw_name(std::uint16_t y, const char* name) {
     for (int i = 0; i < NAME_BAR_SPACES; ++i) shortened[i] = ' ';
     shortened[NAME_BAR_SPACES] = '\0';
     draw(NAME_BAR_X, y, shortened, MENU_SCALE);
-    const char* const shown = menu_fit_name(name, shortened);
+    const char* const shown = fit_name(name, shortened);
     draw(centred_x(shown), y, shown, MENU_SCALE);
 }
 
@@ -95,6 +92,9 @@ __attribute__((noinline)) void draw_status() {
 }
 
 } // namespace
+
+// The menu's rule for a name, for a host tool that lists names as the menu shows them.
+extern "C" const char* menu_fit_name(const char* name, char* shortened) { return fit_name(name, shortened); }
 
 extern "C" void menu_draw(void) {
     sceDisplayWaitVblankStart();
