@@ -32,10 +32,6 @@ Doomed doomed[kDoomed];
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT};
 
-// What else the handler runs.
-constexpr int kCleanups = 8;
-std::atomic<void (*)()> cleanups[kCleanups];
-
 extern "C" void remove_doomed(int signal) {
     const pid_t self = ::getpid();
     for (Doomed& d : doomed)
@@ -43,8 +39,6 @@ extern "C" void remove_doomed(int signal) {
             if (d.folder.load()) remove_tree(path);
             else ::unlink(path);
         }
-    for (auto& c : cleanups)
-        if (void (*cleanup)() = c.load()) cleanup();
     // Then the signal does what it would have done.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -64,14 +58,6 @@ void catch_ending_signals() {
         sigemptyset(&act.sa_mask);
         act.sa_flags = SA_RESETHAND;
         ::sigaction(s, &act, nullptr);
-    }
-}
-
-void at_ending_signal(void (*cleanup)()) {
-    catch_ending_signals();
-    for (auto& c : cleanups) {
-        void (*none)() = nullptr;
-        if (c.load() == cleanup || c.compare_exchange_strong(none, cleanup)) return;
     }
 }
 

@@ -53,22 +53,17 @@ private:
     pid_t owner_ = 0;     // the process that made it (a forked child leaves it alone)
 };
 
-// Has `cleanup` run when a signal ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE or
-// SIGABRT, where the program leaves it to end the process): after the outputs' temporaries are
-// removed and before the signal ends the process as it would have, for whatever else a run must
-// not leave behind (a temporary memory stick). One handler serves every such function, as two
-// handlers of one signal would replace each other. Up to 8; each should do only what a signal
-// handler may.
-void at_ending_signal(void (*cleanup)());
-
-// Sets that handler now, on the signals that end a process by default (one a program handles
-// itself or ignores stays as it is), once; the first path or function handed to it sets it too.
+// Sets the handler of the signals that end a process by default (SIGINT, SIGTERM, SIGHUP,
+// SIGPIPE, SIGABRT; one a program handles itself or ignores stays as it is), once: it removes the
+// paths handed to remove_at_ending_signal, then lets the signal end the process as it would have.
+// The first path handed to it sets it too.
 void catch_ending_signals();
 
-// Has that handler remove `path` when a signal ends this process (a file; with `folder`, a
-// folder with all it holds), until keep_at_ending_signal gives back the slot it returns (-1:
-// more are held at once than the handler looks after, and this one is only its owner's to
-// remove). A forked child's signal leaves the paths of its parent alone.
+// Has that handler remove `path` when a signal ends this process (a file: an output's temporary;
+// with `folder`, a folder with all it holds: a run's temporary memory stick), until
+// keep_at_ending_signal gives back the slot it returns (-1: more are held at once than the
+// handler looks after, and this one is only its owner's to remove). A forked child's signal
+// leaves the paths of its parent alone.
 int remove_at_ending_signal(const std::string& path, bool folder);
 void keep_at_ending_signal(int slot);
 

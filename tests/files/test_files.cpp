@@ -234,25 +234,6 @@ TEST(OutputFile, ASignalThatEndsTheProcessLeavesNoTemporary) {
     }
 }
 
-TEST(OutputFile, ACleanupOfAnotherKindRunsAtTheSameSignals) {
-    StickFolder dir;
-    const std::string mark = dir.path() + "/mark";
-    static std::string marked;
-    marked = mark;
-    put(mark, "");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        sim::at_ending_signal([] { ::unlink(marked.c_str()); });
-        std::raise(SIGTERM);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_FALSE(fs::exists(mark));
-}
-
 TEST(OutputFile, AForkedChildLeavesItsParentsOutputAlone) {
     StickFolder dir;
     const std::string name = dir.path() + "/t";
