@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/temporaries.h"
 #include "sim/devices/devices.h"
 #include "sim/devices/plugin_list.h"
 #include "sim/files/temporary.h"
@@ -170,13 +171,7 @@ int line_count(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    // The stick's folder in memory where the host has a place for it: each input makes one.
-    static const bool in_memory = [] {
-        std::error_code ec;
-        return !std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", ec) &&
-               ::setenv("TMPDIR", "/dev/shm", 1) == 0;
-    }();
-    (void)in_memory;
+    temporaries_in_memory();
     static sim::TemporaryFolder folder;
     std::string error;
     if (folder.path().empty()) FUZZ_CHECK(folder.make("qm-fuzz-list", error), "a temporary folder can be made");

@@ -9,12 +9,11 @@
 // end, it goes in slices of virtual time, and once it has run a few slices' worth where threads
 // ran (a sleep's jump costs nothing) it is ended there, as a played session is.
 #include <cstddef>
-#include <cstdlib>
-#include <filesystem>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/check.h"
+#include "fuzz/temporaries.h"
 #include "sim/devices/devices.h"
 #include "sim/kernel/kernel.h"
 #include "sim/scenario/scenario.h"
@@ -38,13 +37,7 @@ struct Told {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // The stick's folder in memory where the host has a place for it: each input makes one.
-    static const bool in_memory = [] {
-        std::error_code ec;
-        return !std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", ec) &&
-               ::setenv("TMPDIR", "/dev/shm", 1) == 0;
-    }();
-    (void)in_memory;
+    temporaries_in_memory();
     sim::Scenario scenario;
     std::string error;
     if (!sim::parse_scenario(text, "fuzz.scn", scenario, error)) return 0;
