@@ -194,7 +194,7 @@ SceUID sceIoOpen(const char* file, int flags, SceMode mode) {
     if (it == p.files.end()) return static_cast<SceUID>(0x80010002);
     p.open_data = it->second;
     p.open_pos = 0;
-    return 3;
+    return p.file_descriptor;
 }
 
 int sceIoRead(SceUID fd, void* data, SceSize size) {
@@ -228,7 +228,7 @@ SceUID sceIoDopen(const char* dirname) {
     if (it == p.dirs.end()) return static_cast<SceUID>(0x80010002);
     p.open_dir = it->second;
     p.dir_pos = 0;
-    return 4;
+    return p.dir_descriptor;
 }
 
 int sceIoDread(SceUID fd, SceIoDirent* dir) {

@@ -36,8 +36,11 @@ struct Platform {
     std::size_t button_step = 0;
     int button_reads_done = 0;
 
-    // Files by exact path; one open file at a time is enough for the plug-in.
+    // Files by exact path; one open file at a time is enough for the plug-in. An open file and
+    // an open directory get these descriptors (0 is one like any other).
     std::map<std::string, std::string> files;
+    SceUID file_descriptor = 3;
+    SceUID dir_descriptor = 4;
     int read_result_override = 0; // when non-zero, sceIoRead returns it and reads nothing
     std::string open_data;
     std::size_t open_pos = 0;

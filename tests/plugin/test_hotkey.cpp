@@ -67,11 +67,29 @@ TEST(HotkeyLoad, MissingFileGivesTheDefaultWithoutReading) {
               (std::vector<std::string>{"sceIoOpen(ms0:/seplugins/quillomaret.ini,1,511)"}));
 }
 
+// Leaves hotkey names on the stack where hotkey_load's line lies next, so that a line the read
+// did not fill would be parsed as names.
+[[gnu::noinline]] void names_on_the_stack() {
+    volatile char stack[4096];
+    static const char names[] = "|PSP_CTRL_SELECT";
+    for (std::size_t i = 0; i < sizeof stack; ++i) stack[i] = names[i % (sizeof names - 1)];
+}
+
 TEST(HotkeyLoad, FailedReadGivesTheDefault) {
     fake::fresh_load();
     fake::platform().files[kPath] = "PSP_CTRL_UP\n";
     fake::platform().read_result_override = -5;
-    EXPECT_EQ(hotkey_load(kPath), HOTKEY_DEFAULT);
+    names_on_the_stack();
+    EXPECT_EQ(hotkey_load(kPath), HOTKEY_DEFAULT) << "what the stack held is no line";
+}
+
+// A descriptor is any value from 0 up: 0 is a file like any other.
+TEST(HotkeyLoad, TheFileOfDescriptorZeroIsRead) {
+    fake::fresh_load();
+    fake::platform().file_descriptor = 0;
+    fake::platform().files[kPath] = "PSP_CTRL_UP\n";
+    EXPECT_EQ(hotkey_load(kPath), static_cast<std::uint32_t>(PSP_CTRL_UP));
+    EXPECT_EQ(fake::platform().calls.back(), "sceIoClose(0)");
 }
 
 TEST(HotkeyLoad, OneReadOfAtMost256BytesThenClose) {

@@ -69,6 +69,16 @@ TEST(ImageScan, SelectionIgnoresCaseAndFallsToTheLastMatch) {
     }
 }
 
+// A descriptor is any value from 0 up: the directory of descriptor 0 is listed like any other.
+TEST(ImageScan, TheDirectoryOfDescriptorZeroIsListed) {
+    mounted("ms0:/ISO/b.iso", {{"a.iso", kFile}, {"b.iso", kFile}});
+    fake::platform().dir_descriptor = 0;
+    image_scan();
+    EXPECT_EQ(listed(), (Names{"a.iso", "b.iso"}));
+    EXPECT_EQ(selected_index, 1);
+    EXPECT_EQ(fake::calls_without({"sceIoDread"}), (Names{"sceIoDopen(ms0:/ISO/)", "sceIoDclose(0)"}));
+}
+
 TEST(ImageScan, UnreadableDirectoryLeavesTheListEmpty) {
     mounted("ms0:/ISO/a.iso", {});
     fake::platform().dirs.clear();
