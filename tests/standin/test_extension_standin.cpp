@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "target/extension/calls.h"
+#include "tests/standin/stick_files.h"
 
 extern "C" int module_start(SceSize args, void* argp);
 
@@ -26,14 +27,7 @@ struct Started {
     std::string arg; // the argument block, NULs and all
 };
 
-struct Handheld {
-    std::map<std::string, std::string> files;
-    struct Open {
-        std::string path;
-        std::size_t pos;
-    };
-    std::map<SceUID, Open> open;
-    SceUID next_fd = 3;
+struct Handheld : StickFiles {
     std::vector<std::string> loaded;
     std::vector<Started> started;
     std::vector<std::string> missing; // modules the loader cannot load
@@ -42,39 +36,16 @@ struct Handheld {
     std::vector<bool> served_during_start;
 } g;
 
-constexpr SceUID kNoFile = static_cast<SceUID>(0x80010002);
+constexpr SceUID kNoFile = StickFiles::kNoFile;
 
 } // namespace
 
 extern "C" {
 
-SceUID sceIoOpen(const char* file, int flags, SceMode) {
-    const std::string path = file;
-    const bool write = (flags & 0x0002) != 0;
-    if (!write && !g.files.count(path)) return kNoFile;
-    if (write && ((flags & 0x0400) || !g.files.count(path))) g.files[path].clear();
-    g.open[g.next_fd] = {path, (write && (flags & 0x0100)) ? g.files[path].size() : 0};
-    return g.next_fd++;
-}
-
-int sceIoRead(SceUID fd, void* data, SceSize size) {
-    Handheld::Open& o = g.open.at(fd);
-    const std::string& f = g.files[o.path];
-    std::size_t n = std::min<std::size_t>(size, f.size() - o.pos);
-    std::memcpy(data, f.data() + o.pos, n);
-    o.pos += n;
-    return static_cast<int>(n);
-}
-
-int sceIoWrite(SceUID fd, const void* data, SceSize size) {
-    Handheld::Open& o = g.open.at(fd);
-    std::string& f = g.files[o.path];
-    f.replace(o.pos, std::min<std::size_t>(size, f.size() - o.pos), static_cast<const char*>(data), size);
-    o.pos += size;
-    return static_cast<int>(size);
-}
-
-int sceIoClose(SceUID fd) { return g.open.erase(fd) ? 0 : kNoFile; }
+SceUID sceIoOpen(const char* file, int flags, SceMode) { return g.open_file(file, flags); }
+int sceIoRead(SceUID fd, void* data, SceSize size) { return g.read(fd, data, size); }
+int sceIoWrite(SceUID fd, const void* data, SceSize size) { return g.write(fd, data, size); }
+int sceIoClose(SceUID fd) { return g.close(fd); }
 
 SceUID sceKernelLoadModule(const char* path, int, void*) {
     g.loaded.push_back(path);

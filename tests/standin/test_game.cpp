@@ -14,6 +14,7 @@
 #include "sim/devices/game_picture.h"
 #include "sim/devices/iso9660.h"
 #include "target/game/calls.h"
+#include "tests/standin/stick_files.h"
 
 extern "C" int module_start(SceSize args, void* argp);
 
@@ -25,14 +26,7 @@ constexpr std::size_t kBufferBytes = 512 * 272 * 4;
 // Ends a run of the game's code, which never returns on its own.
 struct Stop {};
 
-struct Handheld {
-    std::map<std::string, std::string> files;
-    struct Open {
-        std::string path;
-        std::size_t pos;
-    };
-    std::map<SceUID, Open> open;
-    SceUID next_fd = 3;
+struct Handheld : StickFiles {
     int mode = -1, width = 0, height = 0;
     std::uintptr_t frame_buffer = 0;
     int buffer_width = 0, format = -1;
@@ -95,25 +89,14 @@ int sceDisplayWaitVblankStart(void) {
     return 0;
 }
 
-SceUID sceIoOpen(const char* file, int, SceMode) {
-    if (!g.files.count(file)) return static_cast<SceUID>(0x80010002);
-    g.open[g.next_fd] = {file, 0};
-    return g.next_fd++;
-}
-int sceIoRead(SceUID fd, void* data, SceSize size) {
-    Handheld::Open& o = g.open.at(fd);
-    const std::string& f = g.files[o.path];
-    std::size_t n = o.pos < f.size() ? std::min<std::size_t>(size, f.size() - o.pos) : 0;
-    std::memcpy(data, f.data() + o.pos, n);
-    o.pos += n;
-    return static_cast<int>(n);
-}
+SceUID sceIoOpen(const char* file, int flags, SceMode) { return g.open_file(file, flags); }
+int sceIoRead(SceUID fd, void* data, SceSize size) { return g.read(fd, data, size); }
 int sceIoLseek32(SceUID fd, int offset, int whence) {
     if (whence != 0) return -1;
     g.open.at(fd).pos = static_cast<std::size_t>(offset);
     return offset;
 }
-int sceIoClose(SceUID fd) { return g.open.erase(fd) ? 0 : -1; }
+int sceIoClose(SceUID fd) { return g.close(fd); }
 
 } // extern "C"
 
