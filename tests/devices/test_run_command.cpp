@@ -169,15 +169,19 @@ TEST_F(RunCommand, ASignalLeavesNoTemporaryStick) {
             ::execl(QM_SIM, QM_SIM, "run", f.c_str(), "--module", DEVICE_MODULE, static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // Once its stick is made (the run goes on for minutes), it is stopped.
+        // Once its stick is made (the run goes on for minutes), it is stopped; a run that ends
+        // before fails the test.
         auto made = [&] {
             for (const auto& e : fs::directory_iterator(tmp))
                 if (fs::exists(e.path() / "ISO" / "b.iso")) return true;
             return false;
         };
-        while (!made()) ::usleep(1000);
-        ::kill(child, signal);
         int status = 0;
+        while (!made()) {
+            ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the run ended before its stick was made: " << status;
+            ::usleep(1000);
+        }
+        ::kill(child, signal);
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_TRUE(fs::is_empty(tmp)) << strsignal(signal) << ": " << fs::directory_iterator(tmp)->path();

@@ -52,22 +52,31 @@ public:
             ::_exit(127);
         }
     }
-    // Waits until the command has written `text` on the stream (standard error when `on_err`).
-    void wait_for(const std::string& text, bool on_err) const {
-        while (CommandFolder::slurp(on_err ? err_ : out_).find(text) == std::string::npos) ::usleep(10000);
+    // Waits until the command has written `text` on the stream (standard error when `on_err`);
+    // false when it ends without having written it.
+    bool wait_for(const std::string& text, bool on_err) {
+        auto written = [&] { return CommandFolder::slurp(on_err ? err_ : out_).find(text) != std::string::npos; };
+        while (!written()) {
+            if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+            if (ended_) return written();
+            ::usleep(10000);
+        }
+        return true;
     }
     void signal(int s) const { ::kill(pid_, s); }
     // Its wait status once it has ended.
-    int end() const {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return status;
+    int end() {
+        if (!ended_) ::waitpid(pid_, &status_, 0);
+        ended_ = true;
+        return status_;
     }
     std::string err() const { return CommandFolder::slurp(err_); }
 
 private:
     std::string out_, err_;
     pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
 };
 
 // Everything in the folder but the tool's TMPDIR and the background commands' streams.
@@ -216,7 +225,8 @@ TEST(Outputs, TwoDemosIntoOneFolderTakeTurns) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     fs::remove(folder.path() + "/d/trace.jsonl");
     Background c(folder, {"demo", "--out", "d"}, "c");
-    c.wait_for("quillomaret-sim demo: another run is writing into d; waiting for it to end\n", true);
+    ASSERT_TRUE(c.wait_for("quillomaret-sim demo: another run is writing into d; waiting for it to end\n", true))
+        << c.err();
     EXPECT_FALSE(fs::exists(folder.path() + "/d/trace.jsonl")) << "it writes nothing while it waits";
     ::close(held);
     const int sc = c.end();
@@ -235,7 +245,7 @@ TEST(Outputs, ARunEndedBySignalLeavesItsOutputsAsTheyWere) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const Names before = files_of(folder);
     Background run(folder, {"run", "s.scn", "--trace", "t.jsonl", "--shots", "s"}, "run");
-    run.wait_for("waiting for it to end", true);
+    ASSERT_TRUE(run.wait_for("waiting for it to end", true)) << run.err();
     EXPECT_EQ(files_of(folder).size(), before.size() + 1) << "the trace is made beside its name";
     run.signal(SIGTERM);
     const int status = run.end();
