@@ -9,13 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "sim/files/output.h"
 #include "sim/files/read.h"
+#include "sim/files/temporary.h"
 #include "sim/scenario/scenario.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
@@ -120,22 +120,15 @@ int cmd_ppsspp(int argc, char** argv) {
     sim::Scenario scenario;
     if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
 
-    std::error_code ec;
-    std::string work_template = (std::filesystem::temp_directory_path(ec) / "quillomaret-ppsspp-XXXXXX").string();
-    if (ec || !mkdtemp(work_template.data()))
-        return command.failed(std::string("cannot make a work folder: ") + std::strerror(errno));
-    const std::string work = work_template;
-    struct Remove {
-        std::string dir;
-        ~Remove() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } remove{work};
+    // The run's stick, plan and the driver's output, removed when the command ends, also by a
+    // signal that ends it.
+    sim::TemporaryFolder work_folder;
+    std::string error;
+    if (!work_folder.make("quillomaret-ppsspp", error)) return command.failed(error);
+    const std::string& work = work_folder.path();
 
     const ppsspp::Files files = build_files();
     ppsspp::Run run;
-    std::string error;
     if (!ppsspp::prepare(scenario, scenario_file, files, work, run, error)) return command.failed(error);
     if (serve) {
         run.plan["serve"] = true;
@@ -167,7 +160,7 @@ int cmd_ppsspp(int argc, char** argv) {
         if (keep_log) {
             if (!copy_out(std::filesystem::path(work) / "out/ppsspp.log", std::filesystem::path(*out) / "ppsspp.log", error))
                 status = command.failed(error);
-            ec.clear();
+            std::error_code ec;
             if (std::filesystem::exists(std::filesystem::path(work) / "out/files/0", ec) &&
                 !copy_out(std::filesystem::path(work) / "out/files/0", std::filesystem::path(*out) / "calls.log", error))
                 status = command.failed(error);
