@@ -95,7 +95,7 @@ void Handheld::start_system() {
     // Where each module's own code lies, for the kernel to stop code that runs on without a call.
     for (const Step& step : steps_)
         if (step.module)
-            for (const auto& [begin, end] : step.module->host_code()) k.add_module_code(begin, end, step.module->file());
+            for (const auto& [begin, end] : step.module->host_code()) k.add_module_code(begin, end);
     int loader = k.create_thread("SceModuleLoader", kLoaderPriority, kLoaderStack, ThreadKind::System,
                                  [this] { this->loader(); });
     // Services of the system that live for the whole boot.

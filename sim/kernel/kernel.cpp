@@ -499,9 +499,7 @@ struct SpinTick {
     }
 };
 
-void Kernel::add_module_code(std::uintptr_t begin, std::uintptr_t end, std::string name) {
-    module_code_.push_back({begin, end, std::move(name)});
-}
+void Kernel::add_module_code(std::uintptr_t begin, std::uintptr_t end) { module_code_.push_back({begin, end}); }
 
 void Kernel::arm_tick(bool on) {
     if (spin_limit_ <= 0) return;
@@ -578,8 +576,7 @@ void Kernel::stop_spinning(Thread& t) {
     void* entry = nullptr;
     const bool found = ::dladdr1(reinterpret_cast<void*>(spin_pc_), &info, &entry, RTLD_DL_SYMENT) != 0;
     const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
-    if (found &&
-        info.dli_fname) {
+    if (found && info.dli_fname) {
         std::string object = info.dli_fname;
         object = object.substr(object.rfind('/') + 1);
         where = object + "+" + hex_address(spin_pc_ - reinterpret_cast<std::uintptr_t>(info.dli_fbase));

@@ -210,7 +210,7 @@ public:
 
     // ---- module code that runs on without a call --------------------------------------
     // Module code lies at [begin, end) of the host's memory (a shared object's code).
-    void add_module_code(std::uintptr_t begin, std::uintptr_t end, std::string name);
+    void add_module_code(std::uintptr_t begin, std::uintptr_t end);
     // The processor seconds a thread may run between two platform calls (kDefaultSpinLimit;
     // 0: no bound). Past it, module code is stopped, the boot with it: a `fault` event tells
     // the thread and where it was, and no thread runs again.
@@ -276,7 +276,6 @@ private:
     // thread that is switched to (in_thread_) with no switch over spin_ticks_ ticks spins.
     struct ModuleCode {
         std::uintptr_t begin, end;
-        std::string name;
     };
     std::vector<ModuleCode> module_code_;
     double spin_limit_ = kDefaultSpinLimit;
