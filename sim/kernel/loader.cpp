@@ -26,9 +26,12 @@ public:
     const SceModuleInfo& info() const override { return *info_; }
     int start(SceSize args, void* argp) override { return start_(args, argp); }
     std::optional<int> stop() override {
-        auto entry = reinterpret_cast<SceKernelThreadEntry>(symbol("module_stop"));
+        // The module's stop entry takes no arguments; called as it is defined, not as a thread
+        // entry, which would be a call through another function's type.
+        using StopEntry = int (*)();
+        auto entry = reinterpret_cast<StopEntry>(symbol("module_stop"));
         if (!entry) return std::nullopt;
-        return entry(0, nullptr);
+        return entry();
     }
     void* symbol(const char* name) const override { return dlsym(handle_, name); }
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> host_code() const override { return code_; }

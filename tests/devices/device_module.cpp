@@ -191,7 +191,7 @@ extern "C" int module_start(SceSize, void* argp) {
     return 0;
 }
 
-extern "C" int module_stop(SceSize, void*) {
+extern "C" int module_stop(void) {
     fixture_stop_thread = sceKernelGetThreadId();
     return 7;
 }
