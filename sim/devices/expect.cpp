@@ -10,6 +10,7 @@
 #include "sim/devices/picture.h"
 #include "sim/files/names.h"
 #include "sim/trace/json_read.h"
+#include "sim/words/case.h"
 #include "sim/words/quote.h"
 
 namespace sim {
@@ -18,14 +19,6 @@ namespace {
 
 // A trace line quoted in a message, cut where it would make the message long.
 constexpr std::size_t kQuotedLine = 160;
-
-bool equal_nocase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 const char* state_name(ScenarioThreadState s) {
     for (const ScenarioThreadStateName& n : ScenarioThreadStateNames)
@@ -273,7 +266,7 @@ std::string Expectations::found(const ScenarioExpect& e) {
         const std::optional<std::string>& mounted = d.extension.mounted();
         const bool served = d.extension.serving();
         if (e.text.empty()) return served ? *mounted : "";
-        if (served && equal_nocase(*mounted, e.text)) return "";
+        if (served && same_ignoring_case(*mounted, e.text)) return "";
         if (!mounted) return "none";
         return *mounted + (served ? "" : ", taken out");
     }

@@ -11,33 +11,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/words/case.h"
+
 namespace sim {
 
 namespace {
 
 // How list_also's directories are matched: ASCII case and a trailing '/' do not count.
 std::string listed_key(std::string_view path) {
-    std::string k(path);
-    while (!k.empty() && k.back() == '/') k.pop_back();
-    for (char& c : k)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return k;
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return ascii_lower(path);
 }
 
 // The platform's open flags that ask for more than reading.
 constexpr int kOpenWrite = 0x0002, kOpenAppend = 0x0100, kOpenCreate = 0x0200,
               kOpenTruncate = 0x0400, kOpenRead = 0x0001;
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The stored name that `name` finds in the directory: the exact one if there is one, else the
 // first in byte order that matches without regard to case. Empty when none does.
@@ -190,13 +178,6 @@ int MemoryStick::resolve(std::string_view path, Resolved& out, bool make_parents
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-    std::string k(s);
-    for (char& c : k)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return k;
-}
-
 std::pair<std::uint64_t, std::uint64_t> identity(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return {0, 0};
@@ -215,14 +196,14 @@ std::string MemoryStick::set_up_name(int dir_fd, std::string_view name) {
         if (DIR* d = fd >= 0 ? fdopendir(fd) : nullptr) {
             while (dirent* e = readdir(d)) {
                 std::string_view n = e->d_name;
-                if (n != "." && n != "..") dir->second[lower_ascii(n)].emplace(n);
+                if (n != "." && n != "..") dir->second[ascii_lower(n)].emplace(n);
             }
             closedir(d);
         } else if (fd >= 0) {
             ::close(fd);
         }
     }
-    const auto names = dir->second.find(lower_ascii(name));
+    const auto names = dir->second.find(ascii_lower(name));
     if (names == dir->second.end()) return {};
     // The exact name first, else the first in byte order that matches (find_name's rule).
     if (names->second.count(std::string(name))) return std::string(name);
@@ -231,7 +212,7 @@ std::string MemoryStick::set_up_name(int dir_fd, std::string_view name) {
 
 void MemoryStick::set_up_made(int dir_fd, const std::string& name) {
     const auto dir = set_up_names_.find(identity(dir_fd));
-    if (dir != set_up_names_.end()) dir->second[lower_ascii(name)].insert(name);
+    if (dir != set_up_names_.end()) dir->second[ascii_lower(name)].insert(name);
 }
 
 std::vector<MemoryStick::Entry> MemoryStick::list(int dir_fd, bool with_dots) const {

@@ -20,6 +20,7 @@
 #include "platform/records.h"
 #include "sim/files/names.h"
 #include "sim/files/read.h"
+#include "sim/words/case.h"
 #include "sim/words/near.h"
 #include "sim/words/quote.h"
 
@@ -57,21 +58,6 @@ constexpr std::size_t LabelMax = 32;
 constexpr ScenarioTime DefaultPress = 100000;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = ascii_lower(c);
-    return r;
-}
 
 // Thrown from deep inside a line's parse and turned into the NAME:LINE message at the top;
 // `line` 0 means the line being parsed.
@@ -211,17 +197,15 @@ std::string unescape(std::string_view text) {
 
 std::uint32_t parse_button(std::string_view word) {
     for (const ScenarioButtonName& b : ScenarioButtonNames)
-        if (equal_nocase(word, b.name) || equal_nocase(word, b.platform_name)) return b.mask;
-    if (equal_nocase(word, "DISC") || equal_nocase(word, "PSP_CTRL_DISC"))
+        if (same_ignoring_case(word, b.name) || same_ignoring_case(word, b.platform_name)) return b.mask;
+    if (same_ignoring_case(word, "DISC") || same_ignoring_case(word, "PSP_CTRL_DISC"))
         fail_at(quoted(word) + " is not a button: the disc changes with 'disc yes|no'");
     std::vector<std::string_view> names;
     for (const ScenarioButtonName& b : ScenarioButtonNames) {
         names.push_back(b.name);
         names.push_back(b.platform_name);
     }
-    std::string upper(word);
-    for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    fail_at("unknown button " + quoted(word) + did_you_mean(upper, names));
+    fail_at("unknown button " + quoted(word) + did_you_mean(ascii_upper(word), names));
 }
 
 const Operation& parse_operation(std::string_view word) {
@@ -473,7 +457,7 @@ private:
     // The entries are a tree of their names in lower case, so that each check walks the new
     // path's names once, however many entries there are.
     void add_entry(const std::string& path, EntryKind kind) {
-        const std::string key = lower(path);
+        const std::string key = ascii_lower(path);
         EntryNode* node = &entries_;
         std::size_t from = 0;
         for (;;) {

@@ -14,6 +14,7 @@
 #include "module/hotkey.h"
 #include "platform/platform.h"
 #include "sim/scenario/scenario.h"
+#include "sim/words/case.h"
 #include "sim/words/near.h"
 #include "sim/words/quote.h"
 
@@ -40,19 +41,13 @@ struct Reading {
 
 using Table = std::vector<std::pair<std::string, std::uint32_t>>;
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 bool in_table(const Table& table, const std::string& name) {
     return std::any_of(table.begin(), table.end(), [&](const auto& e) { return e.first == name; });
 }
 
 // The mask of a name as the module compares it (ASCII case ignored), 0 for none.
 std::uint32_t mask_of(const Table& table, const std::string& name) {
-    const std::string word = upper(name);
+    const std::string word = sim::ascii_upper(name);
     for (const auto& [full, mask] : table)
         if (full == word) return mask;
     return 0;
@@ -62,7 +57,7 @@ std::uint32_t mask_of(const Table& table, const std::string& name) {
 // (L, START), a name of the table without its prefix (LTRIGGER), either after the prefix
 // (PSP_CTRL_L), or a platform name the table lacks (PSP_CTRL_HOME). "" if none.
 std::string platform_name_of(const Table& table, const std::string& name) {
-    const std::string word = upper(name);
+    const std::string word = sim::ascii_upper(name);
     const std::string prefix = BUTTON_NAME_PREFIX;
     for (const sim::ScenarioButtonName& b : sim::ScenarioButtonNames)
         if (word == b.platform_name) return std::string(b.platform_name);
@@ -98,7 +93,7 @@ std::string hint(const Table& table, const std::string& name) {
 
     // One letter off a name of the table, with its prefix or without, or off a short name of
     // one.
-    const std::string word = upper(name);
+    const std::string word = sim::ascii_upper(name);
     for (const auto& [full, mask] : table) {
         const std::string_view whole = full;
         if (sim::one_letter_off(word, whole) || sim::one_letter_off(word, whole.substr(sizeof BUTTON_NAME_PREFIX - 1)))

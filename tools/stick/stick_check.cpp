@@ -23,6 +23,7 @@
 #include "sim/devices/plugin_list.h"
 #include "sim/kernel/loader.h"
 #include "sim/scenario/scenario.h"
+#include "sim/words/case.h"
 #include "sim/words/quote.h"
 #include "target/prx/module_image.h"
 #include "tools/stick/disc_image.h"
@@ -46,15 +47,8 @@ constexpr std::size_t kMaxEntries = 100000;
 // follows.
 constexpr std::uint64_t kHotkeyRead = HOTKEY_READ_SIZE + 1;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool ends_with(std::string_view s, std::string_view end) {
-    return s.size() >= end.size() && lower(s.substr(s.size() - end.size())) == end;
+    return s.size() >= end.size() && sim::ascii_lower(s.substr(s.size() - end.size())) == end;
 }
 
 bool is_image_name(std::string_view name) { return ends_with(name, ".iso") || ends_with(name, ".cso"); }
@@ -126,7 +120,7 @@ std::optional<std::string> stored_path(const std::string& folder, std::string_vi
                 match = &e;
                 break;
             }
-            if (!match && lower(e.name) == lower(want)) match = &e;
+            if (!match && sim::same_ignoring_case(e.name, want)) match = &e;
         }
         if (!match || S_ISLNK(match->mode)) return std::nullopt;
         if (at < path.size() && !S_ISDIR(match->mode)) return std::nullopt;
@@ -161,7 +155,7 @@ struct Checker {
     std::vector<std::string> modules_on_stick() {
         std::vector<std::string> found;
         walk("", 0, [&](const std::string& relative, const HostEntry& e) {
-            if (S_ISREG(e.mode) && lower(e.name) == kModuleFile) found.push_back(stick_path_of(relative));
+            if (S_ISREG(e.mode) && sim::ascii_lower(e.name) == kModuleFile) found.push_back(stick_path_of(relative));
         });
         std::sort(found.begin(), found.end());
         return found;
@@ -223,13 +217,13 @@ void Checker::plugin_list() {
     std::vector<std::string> keeps_off;
     for (const sim::PluginLine& l : sim::parse_plugin_list(text)) {
         const std::string& path = l.path;
-        const bool named_ours = lower(base_name(path)) == kModuleFile;
+        const bool named_ours = sim::ascii_lower(base_name(path)) == kModuleFile;
         if (!l.error.empty()) {
             // A wrong line's path is what stands before its last blank: the module's file name
             // anywhere in it makes it the plug-in's line.
             const std::string what = at_line(l.line) + l.error +
                                      (l.error.find("starts nothing") == std::string::npos ? ": the line starts nothing" : "");
-            if (lower(path).find(kModuleFile) != std::string::npos) keeps_off.push_back(what);
+            if (sim::ascii_lower(path).find(kModuleFile) != std::string::npos) keeps_off.push_back(what);
             else note(what);
             continue;
         }
@@ -459,7 +453,7 @@ void Checker::folder_of_images(const std::string& relative, std::optional<std::s
             continue;
         }
         const DiscImage& disc = discs[i];
-        const bool is_served = served && lower(*served) == lower(dir + n.name);
+        const bool is_served = served && sim::same_ignoring_case(*served, dir + n.name);
         const std::string mark = is_served ? " (the served image)" : "";
         if (disc.kind == DiscImage::Kind::none) {
             if (is_served) stop(which + "the served image, but " + disc.why + ": the game finds no disc");
@@ -477,7 +471,7 @@ void Checker::folder_of_images(const std::string& relative, std::optional<std::s
     }
     if (served) {
         const auto found = std::find_if(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(listed),
-                                        [&](const std::string& f) { return lower(dir + f) == lower(*served); });
+                                        [&](const std::string& f) { return sim::same_ignoring_case(dir + f, *served); });
         if (found == files.begin() + static_cast<std::ptrdiff_t>(listed))
             note(*served + ": not among the names the menu lists, so the menu opens with the first one selected");
         if (listed < 2) note(dir + ": the served image is the only file, so the menu has nothing to swap to");
