@@ -168,6 +168,7 @@ int MemoryStick::resolve(std::string_view path, Resolved& out, bool make_parents
         int next = openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return io_error::kNoEntry;
         dir.reset(next);
+        out.stored += name + "/";
     }
     std::string name = lookup(parts.back());
     out.exists = !name.empty();
@@ -412,6 +413,14 @@ std::int64_t MemoryStick::read_at(std::string_view path, std::uint64_t offset, v
         done += static_cast<std::uint32_t>(n);
     }
     return done;
+}
+
+std::optional<std::string> MemoryStick::stored_path(std::string_view path) {
+    Resolved r;
+    if (resolve(path, r, false) != 0) return std::nullopt;
+    ::close(r.parent_fd);
+    if (!r.exists) return std::nullopt;
+    return "ms0:/" + r.stored + r.name;
 }
 
 bool MemoryStick::read_file(std::string_view path, std::vector<std::uint8_t>& out,

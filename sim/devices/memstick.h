@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,6 +74,9 @@ public:
     // opened as a file, with the error code in `*error` when one is given.
     bool read_file(std::string_view path, std::vector<std::uint8_t>& out, std::uint64_t limit,
                    int* error = nullptr);
+    // The stick path that `path` finds, each of its names as the stick stores it (ms0:/iso/A.ISO
+    // finds ms0:/ISO/a.iso), or nothing when it finds no entry or a link stands on the way.
+    std::optional<std::string> stored_path(std::string_view path);
     // Reads `size` bytes at `offset` of the file at a stick path; the number read, or a
     // negative error code.
     std::int64_t read_at(std::string_view path, std::uint64_t offset, void* data,
@@ -135,6 +139,7 @@ private:
     struct Resolved {
         int parent_fd = -1;
         std::string name;
+        std::string stored; // the names on the way as stored, each with its '/' (the last: `name`)
         bool exists = false;
         bool trailing_slash = false;
     };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,12 @@ TEST_F(Stick, NamesAreFoundWithoutRegardToCase) {
         EXPECT_EQ(stick.read(fd, buf, 4), 4);
         EXPECT_EQ(std::string(buf, 4), "0123") << path;
         stick.close(fd);
+        EXPECT_EQ(stick.stored_path(path), "ms0:/ISO/A.iso") << path << ": the names as stored";
     }
+    EXPECT_EQ(stick.stored_path("ms0:/iso/cat/"), "ms0:/ISO/CAT");
+    EXPECT_EQ(stick.stored_path("ms0:/ISO/link.iso"), "ms0:/ISO/link.iso") << "the link itself";
+    for (const char* nothing : {"ms0:/ISO/none.iso", "ms0:/ISO/link.iso/x", "ms0:/ISO/b.iso/x", "ms0:/ISO/../ISO/b.iso"})
+        EXPECT_EQ(stick.stored_path(nothing), std::nullopt) << nothing;
 }
 
 TEST_F(Stick, OpenAndDopenRefuseWhatTheyCannotOpen) {

@@ -99,36 +99,6 @@ bool list_host(const std::string& folder, std::vector<HostEntry>& out) {
     return true;
 }
 
-// The path inside the stick's folder that `path` (relative, '/' between names) finds, each name
-// in any case as the stick's FAT finds it, the exact one first: the names as stored, or
-// nothing when a name is missing or a link stands on the way.
-std::optional<std::string> stored_path(const std::string& folder, std::string_view path) {
-    std::string found;
-    std::size_t at = 0;
-    while (at < path.size()) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view want = path.substr(at, end - at);
-        at = end + 1;
-        if (want.empty() || want == ".") continue;
-        if (want == "..") return std::nullopt;
-        std::vector<HostEntry> entries;
-        if (!list_host(found.empty() ? folder : folder + "/" + found, entries)) return std::nullopt;
-        const HostEntry* match = nullptr;
-        for (const HostEntry& e : entries) {
-            if (e.name == want) {
-                match = &e;
-                break;
-            }
-            if (!match && sim::same_ignoring_case(e.name, want)) match = &e;
-        }
-        if (!match || S_ISLNK(match->mode)) return std::nullopt;
-        if (at < path.size() && !S_ISDIR(match->mode)) return std::nullopt;
-        found += (found.empty() ? "" : "/") + match->name;
-    }
-    return found;
-}
-
 // What kind of file system holds the folder: a mounted stick's FAT lists in the stick's own
 // order, which is the order the handheld lists.
 bool on_fat(const std::string& folder) {
@@ -275,7 +245,7 @@ void Checker::plugin_list() {
     for (const std::string& k : keeps_off) note(k);
     report.module_path = chosen->path;
     std::string as_stored;
-    if (const std::optional<std::string> s = stored_path(folder, inside(chosen->path)); s) as_stored = stick_path_of(*s);
+    if (const std::optional<std::string> s = stick.stored_path(chosen->path)) as_stored = *s;
     ok(at_line(chosen->line) + "starts the plug-in, " + in_quotes(chosen->path));
     if (!as_stored.empty() && inside(as_stored) != inside(chosen->path))
         note(at_line(chosen->line) + "names " + in_quotes(chosen->path) + ", which the stick stores as " + in_quotes(as_stored) +
@@ -375,15 +345,16 @@ void Checker::images(const std::optional<std::string>& mounted) {
                 std::filesystem::weakly_canonical(folder, ec));
             relative = in.empty() || *in.begin() == ".." ? std::string("..") : in.string();
         }
-        const std::optional<std::string> stored = stored_path(folder, relative);
+        const std::optional<std::string> found = stick.stored_path(stick_path_of(relative));
+        const std::string stored = found ? inside(*found) : std::string();
         struct stat st {};
-        if (!stored || lstat((folder + "/" + *stored).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!found || lstat((folder + "/" + stored).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             stop("--mounted " + in_quotes(*mounted) + ": no such file on the stick, so there is no image to serve");
             return;
         }
-        const std::size_t slash = stored->rfind('/');
-        report.served = stick_path_of(*stored);
-        folder_of_images(slash == std::string::npos ? "" : stored->substr(0, slash), report.served, false);
+        const std::size_t slash = stored.rfind('/');
+        report.served = *found;
+        folder_of_images(slash == std::string::npos ? "" : stored.substr(0, slash), report.served, false);
         return;
     }
     std::vector<std::string> folders;
