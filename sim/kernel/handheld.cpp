@@ -41,6 +41,12 @@ std::optional<std::string> Handheld::start_path(std::size_t n) const {
     return s ? s->path : std::nullopt;
 }
 
+std::string Handheld::stopped() const {
+    for (std::size_t n = 0; const Module* m = module_at(n); ++n)
+        if (!m->fault().empty()) return m->fault();
+    return kernel_->stopped();
+}
+
 bool Handheld::boot(std::string& error) {
     std::unique_ptr<Module> m = options_.image_file.empty() ? Module::load(options_.module_file, error)
                                                             : Module::load_image(options_.image_file, error);

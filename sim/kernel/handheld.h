@@ -85,6 +85,9 @@ public:
     std::optional<int> start_result(std::size_t n = 0) const;
     // The start argument module_at(n) is given, its path on the stick.
     std::optional<std::string> start_path(std::size_t n) const;
+    // Why the boot stopped: the fault of the first module whose code faulted, or the kernel's
+    // stop of module code that ran on without a call; "" while nothing stopped it.
+    std::string stopped() const;
 
     // Run on the loader's thread after module_start has returned, in order (the devices start
     // the game here).

@@ -46,7 +46,7 @@ Outcome check_one(const std::string& file, const sim::RunOptions& defaults, cons
     case sim::ScenarioRun::Status::ok: break;
     }
     run.run();
-    if (const std::string why = boot_fault(run.handheld()); !why.empty()) {
+    if (const std::string why = run.handheld().stopped(); !why.empty()) {
         out.failure = file + ": the boot stopped: " + why;
         return out;
     }

@@ -220,7 +220,7 @@ int cmd_demo(int argc, char** argv) {
         });
         story.tell(true);
         sim::Devices& d = run.devices();
-        if (const std::string why = boot_fault(run.handheld()); !why.empty())
+        if (const std::string why = run.handheld().stopped(); !why.empty())
             status = command.failed("the boot stopped: " + why);
         const auto& mounted = d.extension.mounted();
         std::printf("At the end the extension serves %s and the game shows %s.\n",

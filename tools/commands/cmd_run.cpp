@@ -185,7 +185,7 @@ int cmd_run(int argc, char** argv) {
             });
             sim::Devices& d = run.devices();
             for (const std::string& p : d.problems) status = command.failed(p);
-            if (const std::string why = boot_fault(run.handheld()); !why.empty())
+            if (const std::string why = run.handheld().stopped(); !why.empty())
                 status = command.failed("the boot stopped: " + why);
             std::size_t shots_taken = 0;
             for (const sim::ScenarioEvent& e : scenario.timeline)

@@ -142,7 +142,7 @@ int cmd_stick(int argc, char** argv) {
     };
     run.run();
     for (const std::string& p : run.list_problems()) std::fprintf(stderr, "%s\n", p.c_str());
-    if (const std::string why = boot_fault(run.handheld()); !why.empty()) return command.failed("the boot stopped: " + why);
+    if (const std::string why = run.handheld().stopped(); !why.empty()) return command.failed("the boot stopped: " + why);
     int status = cli::kDone;
     for (const std::string& p : problems) status = command.failed(p);
     if (status == cli::kDone) {

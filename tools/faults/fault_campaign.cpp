@@ -171,9 +171,7 @@ bool observe(const sim::Scenario& scenario, const sim::RunOptions& options, Obse
     run.run();
 
     out.served_end = served();
-    for (std::size_t n = 0; const sim::Module* m = handheld.module_at(n); ++n)
-        if (out.stopped.empty()) out.stopped = m->fault();
-    if (out.stopped.empty()) out.stopped = handheld.kernel().stopped();
+    out.stopped = handheld.stopped();
     out.alarm_end = devices.syscon.alarm();
     out.asleep_end = devices.asleep();
     read_trace(handheld.trace().lines(), out);

@@ -10,12 +10,6 @@ bool scenario_unreadable(const std::string& file, const std::string& error) {
     return error.rfind(file + ": cannot read: ", 0) == 0;
 }
 
-std::string boot_fault(sim::Handheld& handheld) {
-    for (std::size_t n = 0; const sim::Module* m = handheld.module_at(n); ++n)
-        if (!m->fault().empty()) return m->fault();
-    return handheld.kernel().stopped();
-}
-
 int scenario_refused(const cli::Command& command, const std::string& file, const std::string& error) {
     if (scenario_unreadable(file, error)) return command.failed(error);
     std::fprintf(stderr, "%s\n", error.c_str());

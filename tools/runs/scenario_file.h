@@ -12,9 +12,6 @@
 // than that it holds a mistake).
 bool scenario_unreadable(const std::string& file, const std::string& error);
 
-// Why a run's boot stopped: the fault of the first module whose code faulted, "" when none did.
-std::string boot_fault(sim::Handheld& handheld);
-
 // Tells why a scenario was refused: a mistake in it as the parser says it ("FILE:LINE: what is
 // wrong"), a file that cannot be read as the command's failure. Returns 1.
 int scenario_refused(const cli::Command& command, const std::string& file, const std::string& error);
