@@ -165,26 +165,26 @@ std::vector<std::string> stand_in_calls(const std::string& log) {
 
 // The demo's road on PPSSPP (the hotkey from quillomaret.ini, RIGHT, CIRCLE) in each mode that
 // the stand-in serves without a sleep: the stand-in serves the same extension calls, in the
-// same order and with the same arguments, as the simulator's trace of the same scenario.
-//
-// Disabled (DISABLED_, which ctest reports as not run): on PPSSPP's web build no read of a file returns (docs/ppsspp.md),
-// so the stand-in never reads its settings nor starts the plug-in.
-TEST(PpssppRoad, DISABLED_TheStandInServesTheCallsOfTheSimulatorsTrace) {
+// same order and with the same arguments, as the simulator's trace of the same scenario. The
+// images' names are of mixed case: PPSSPP lists a name that fits 8.3 in one case in upper case,
+// as the handheld's FAT driver does (docs/ppsspp.md), and the plug-in builds its path from the
+// listing.
+TEST(PpssppRoad, TheStandInServesTheCallsOfTheSimulatorsTrace) {
     for (int mode : {0, 1, 2, 4}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         CommandFolder f;
         f.write("road.scn", "dir ms0:/ISO/\n"
-                            "file ms0:/ISO/alpha.iso label ALPHA\n"
-                            "file ms0:/ISO/bravo.iso label BRAVO\n"
+                            "file ms0:/ISO/Alpha.iso label ALPHA\n"
+                            "file ms0:/ISO/Bravo.iso label BRAVO\n"
                             "module ms0:/seplugins/quillomaret.prx\n"
                             "ini PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER\\n\n"
-                            "mount ms0:/ISO/alpha.iso\n"
+                            "mount ms0:/ISO/Alpha.iso\n"
                             "config 0 32 0\n"
                             "config 28 32 " + std::to_string(mode) + "\n"
                             "at 1500ms press L R\n"
                             "at 2500ms press RIGHT\n"
                             "at 3500ms press CIRCLE\n"
-                            "at 8s expect disc ms0:/ISO/bravo.iso\n"
+                            "at 8s expect disc ms0:/ISO/Bravo.iso\n"
                             "end 9s\n");
         const CommandResult sim = f.run({"run", "road.scn", "--trace", "trace.jsonl"});
         ASSERT_EQ(sim.status, 0) << sim.err;

@@ -50,8 +50,16 @@ function retroarchConfig() {
 // The core's options: the software renderer (whose frames do not depend on the host's GPU),
 // the whole 272 rows, no frame skipping, the stick inserted, I/O at once. Bad memory accesses
 // are let through as on PPSSPP's default, and logged, so a run tells them.
+//
+// The first model, with its 32 MiB of RAM: this build reserves the handheld's address space
+// only up to 0x0A000000 (one 160 MiB block, base + address), but gives a game that is a bare
+// ELF 64 MiB on every later model. The upper 32 MiB then lie on the core's own heap, where
+// its thread stacks are; the kernel's clearing of RAM at boot kills one of those threads, and
+// once a thread has died every blocking wait on the page's thread is abandoned, among them
+// the wait for each sceIoRead and sceIoWrite of a file, whose caller then never wakes.
 function coreOptions() {
     return [
+        'ppsspp_psp_model = "psp_1000"',
         'ppsspp_software_rendering = "enabled"',
         'ppsspp_cropto16x9 = "disabled"',
         'ppsspp_internal_resolution = "480x272"',
