@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/devices/game_picture.h"
 #include "sim/devices/picture.h"
 #include "tests/handheld/command.h"
 #include "tools/ppsspp/harness.h"
@@ -193,5 +195,113 @@ TEST(PpssppRoad, TheStandInServesTheCallsOfTheSimulatorsTrace) {
         const std::vector<std::string> want = simulator_calls(CommandFolder::slurp(f.path() + "/trace.jsonl"));
         ASSERT_FALSE(want.empty());
         EXPECT_EQ(stand_in_calls(CommandFolder::slurp(f.path() + "/out/calls.log")), want);
+    }
+}
+
+namespace {
+
+// One frame of the game's own picture, as RGB: the simulated game and the game of the handheld
+// build draw it with the same function, so either handheld shows exactly this for frame `frame`.
+std::vector<std::uint8_t> game_picture(int format, std::uint32_t frame, const std::string& label) {
+    std::vector<std::uint8_t> fb(static_cast<std::size_t>(sim::kPictureBufferWidth) * sim::kPictureHeight * 4);
+    const std::string counter = "FRAME " + std::to_string(frame);
+    sim::draw_game_picture(fb.data(), static_cast<std::uint32_t>(format), frame, label.data(), label.size(),
+                           counter.data(), counter.size());
+    return sim::pixels_rgb(fb.data(), sim::kPictureWidth, sim::kPictureHeight, sim::kPictureBufferWidth, format);
+}
+
+// The frame of the game that a picture shows beneath whatever was drawn over it: the one whose
+// own picture differs from it in the fewest pixels; `over` marks those pixels.
+struct Beneath {
+    std::uint32_t frame = 0;
+    std::size_t count = ~std::size_t{0};
+    std::vector<bool> over;
+};
+
+Beneath game_beneath(const std::vector<std::uint8_t>& shot, int format, const std::string& label) {
+    Beneath best;
+    const std::size_t pixels = static_cast<std::size_t>(sim::kPictureWidth) * sim::kPictureHeight;
+    for (std::uint32_t frame = 0; frame < 1200 && best.count != 0; ++frame) {
+        const std::vector<std::uint8_t> game = game_picture(format, frame, label);
+        std::vector<bool> over(pixels);
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            over[i] = !std::equal(game.begin() + 3 * i, game.begin() + 3 * i + 3, shot.begin() + 3 * i);
+            count += over[i];
+        }
+        if (count < best.count) best = {frame, count, std::move(over)};
+    }
+    return best;
+}
+
+std::vector<std::uint8_t> screen(const std::string& file) {
+    std::vector<std::uint8_t> rgb;
+    std::string error;
+    EXPECT_TRUE(sim::read_png_rgb(file, sim::kPictureWidth, sim::kPictureHeight, rgb, error)) << error;
+    rgb.resize(static_cast<std::size_t>(sim::kPictureWidth) * sim::kPictureHeight * 3);
+    return rgb;
+}
+
+} // namespace
+
+// The menu on PPSSPP, in the 32-bit pixel format and in a 16-bit one (5:5:5:1), opened by the
+// hotkey of the quillomaret.ini beside the module (SELECT and START: the default, L + R + NOTE,
+// cannot be pressed there). The menu is where the simulator's picture of the same stick differs
+// from the game's own picture of the frame the game froze on: there PPSSPP shows the
+// simulator's pixels, and everywhere else its own frozen frame of the game, which stands still
+// while the menu is open. CROSS closes the menu: the game runs on from where it stood, and
+// nothing of the menu is left. Three runs of the same road give the same menu, byte for byte.
+TEST(PpssppMenu, PaintsTheSimulatorsPixelsOverTheFrozenGame) {
+    for (int format : {3, 1}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        CommandFolder f;
+        f.write("menu.scn", "dir ms0:/ISO/\n"
+                            "file ms0:/ISO/Alpha.iso label ALPHA\n"
+                            "file ms0:/ISO/Bravo.iso label BRAVO\n"
+                            "module ms0:/seplugins/quillomaret.prx\n"
+                            "ini PSP_CTRL_SELECT|PSP_CTRL_START\\n\n"
+                            "mount ms0:/ISO/Alpha.iso\n"
+                            "config 0 32 0\n"
+                            "config 28 32 2\n"
+                            "format " + std::to_string(format) + "\n"
+                            "at 1500ms press SELECT START\n"
+                            "at 2500ms shot menu.png\n"
+                            "at 3200ms shot still.png\n"
+                            "at 3500ms press CROSS\n"
+                            "at 4500ms shot after.png\n"
+                            "end 4600ms\n");
+        const CommandResult sim = f.run({"run", "menu.scn", "--shots", "sim"});
+        ASSERT_EQ(sim.status, 0) << sim.err;
+        const int runs = format == 3 ? 3 : 1;
+        for (int run = 0; run < runs; ++run) {
+            const std::string out = "pp" + std::to_string(run);
+            const CommandResult pp = f.run({"ppsspp", "menu.scn", "--out", out});
+            ASSERT_EQ(pp.status, 0) << pp.out << pp.err;
+            if (run > 0) {
+                EXPECT_EQ(CommandFolder::slurp(f.path() + "/" + out + "/menu.png"),
+                          CommandFolder::slurp(f.path() + "/pp0/menu.png"))
+                    << "run " << run << " drew another menu";
+            }
+        }
+
+        const std::vector<std::uint8_t> sim_menu = screen(f.path() + "/sim/menu.png");
+        const std::vector<std::uint8_t> menu = screen(f.path() + "/pp0/menu.png");
+        const Beneath on_sim = game_beneath(sim_menu, format, "ALPHA");
+        const Beneath on_ppsspp = game_beneath(menu, format, "ALPHA");
+        ASSERT_GT(on_sim.count, 0u) << "no menu on the simulator";
+        const std::vector<std::uint8_t> frozen = game_picture(format, on_ppsspp.frame, "ALPHA");
+        std::size_t menu_differs = 0, game_differs = 0;
+        for (std::size_t i = 0; i < on_sim.over.size(); ++i) {
+            const auto want = on_sim.over[i] ? sim_menu.begin() + 3 * i : frozen.begin() + 3 * i;
+            const bool same = std::equal(want, want + 3, menu.begin() + 3 * i);
+            (on_sim.over[i] ? menu_differs : game_differs) += !same;
+        }
+        EXPECT_EQ(menu_differs, 0u) << "pixels of the menu (" << on_sim.count << ") that PPSSPP draws otherwise";
+        EXPECT_EQ(game_differs, 0u) << "pixels outside the menu that are not frame " << on_ppsspp.frame;
+
+        EXPECT_EQ(screen(f.path() + "/pp0/still.png"), menu) << "the game moved under the menu";
+        const Beneath after = game_beneath(screen(f.path() + "/pp0/after.png"), format, "ALPHA");
+        EXPECT_EQ(after.count, 0u) << "the game's frame " << after.frame << " does not show whole";
+        EXPECT_GT(after.frame, on_ppsspp.frame);
     }
 }
