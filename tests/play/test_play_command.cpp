@@ -625,6 +625,14 @@ TEST_F(PlayWindow, TheStickTellsItsPluginListsWrongLines) {
         << r.err;
 }
 
+// A time as the scenario language writes it ("1000980us", "1001ms", "3s") in microseconds.
+sim::Time time_of(const std::string& text) {
+    std::size_t digits = 0;
+    const sim::Time n = std::stoull(text, &digits);
+    const std::string unit = text.substr(digits);
+    return n * (unit == "s" ? 1000000 : unit == "ms" ? 1000 : 1);
+}
+
 // A person at the keyboard, as the X server delivers keys to the window: the hotkey opens the
 // menu over the game, F12 saves the window's picture in the current directory, Escape ends
 // the run, and the temporary stick goes with it; the run, recorded, replays as it went.
@@ -653,16 +661,41 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
     std::string keyboard_error;
     bool menu_seen = false;
     std::thread keyboard([&] {
-        Keyboard keys(display_, "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)");
+        const std::string title = "QUILLOMARET - ms0:/ISO/alpha.iso - UMD mode 0 (Normal UMD)";
+        const std::string paused_at = title + " - paused at ";
+        Keyboard keys(display_, title);
         if (!keys.error.empty()) return void(keyboard_error = keys.error);
         auto key = [&](KeySym sym, bool press) { keys.key(sym, press); };
+        auto press = [&](KeySym sym) {
+            key(sym, true);
+            key(sym, false);
+        };
         pause_ms(500); // the game runs
-        // The hotkey held a second and a half, repeating as a held key does.
-        for (int i = 0; i < 15; ++i, pause_ms(100))
-            for (KeySym k : {XK_q, XK_w, XK_n}) key(k, true);
-        for (KeySym k : {XK_q, XK_w, XK_n}) key(k, false);
+        // The hotkey held a second and a half, repeating as a held key does. How long the
+        // handheld holds it is the handheld's own time, which a busy host holds back: a window
+        // not drawn for that while takes the press and the release at one moment, which the
+        // watcher never sees. So the hotkey is let go with the window paused ten frames after
+        // it was held, further on than the watcher's polls are apart.
+        auto hotkey = [&]() -> std::string {
+            for (int i = 0; i < 15; ++i, pause_ms(100))
+                for (KeySym k : {XK_q, XK_w, XK_n}) key(k, true);
+            press(XK_p);
+            const std::string paused =
+                keys.title_when([&](const std::string& t) { return t.rfind(paused_at, 0) == 0; });
+            if (paused.empty()) return "P never paused the window";
+            for (int i = 0; i < 10; ++i) press(XK_f);
+            const sim::Time stepped =
+                sim::Kernel::next_vblank_after(time_of(paused.substr(paused_at.size()))) + 9 * sim::kVblankPeriod;
+            if (keys.title_when([&](const std::string& t) { return t == paused_at + sim::scenario_time_text(stepped); })
+                    .empty())
+                return "ten frames on from '" + paused + "', the title never said so";
+            for (KeySym k : {XK_q, XK_w, XK_n}) key(k, false);
+            press(XK_p);
+            return "";
+        };
+        keyboard_error = hotkey();
         // F12 until a picture shows the menu over the frozen game (a slow host takes longer).
-        for (int tries = 0; tries < 40 && !menu_seen; ++tries) {
+        for (int tries = 0; tries < 40 && !menu_seen && keyboard_error.empty(); ++tries) {
             std::size_t before;
             {
                 std::lock_guard<std::mutex> g(lock);
@@ -714,14 +747,6 @@ TEST_F(PlayWindow, KeysPlayTheHandheldLive) {
     const std::string live = slurp(work.path() + "/live.jsonl");
     EXPECT_NE(live.find("\"event\":\"shot\",\"file\":\"quillomaret-play-1.png\""), std::string::npos);
     EXPECT_TRUE(live == slurp(work.path() + "/replay.jsonl")) << "the live run's trace and its replay's differ";
-}
-
-// A time as the scenario language writes it ("1000980us", "1001ms", "3s") in microseconds.
-sim::Time time_of(const std::string& text) {
-    std::size_t digits = 0;
-    const sim::Time n = std::stoull(text, &digits);
-    const std::string unit = text.substr(digits);
-    return n * (unit == "s" ? 1000000 : unit == "ms" ? 1000 : 1);
 }
 
 // Pause, frame by frame and fast-forward, live: the title says where the paused window stands
