@@ -14,8 +14,11 @@ mkdir -p "$work/top/home"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# The demo's configure, from the Makefile itself; then what `make demo` builds.
-make -s -C "$src" BUILD="$work/top/build" QM_INSTALL=no "$work/top/build/build.ninja" > "$work/configure.log" 2>&1 ||
+# The demo's configure, from the Makefile itself; then what `make demo` builds. It is built as
+# Debug, in three quarters of the processor time of the demo's Release: what is tested is the
+# install, which is the same for any build type.
+make -s -C "$src" BUILD="$work/top/build" QM_INSTALL=no CMAKE_FLAGS=-DCMAKE_BUILD_TYPE=Debug "$work/top/build/build.ninja" \
+    > "$work/configure.log" 2>&1 ||
     { tail -30 "$work/configure.log"; echo "FAIL: configure"; exit 1; }
 build_line=$(make -s -n -C "$src" BUILD="$work/top/build" QM_INSTALL=no JOBS=2 demo | grep '^cmake --build ')
 [ -n "$build_line" ] || { echo "FAIL: make demo builds with no 'cmake --build' line"; exit 1; }
