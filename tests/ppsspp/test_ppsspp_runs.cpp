@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -304,4 +305,46 @@ TEST(PpssppMenu, PaintsTheSimulatorsPixelsOverTheFrozenGame) {
         EXPECT_EQ(after.count, 0u) << "the game's frame " << after.frame << " does not show whole";
         EXPECT_GT(after.frame, on_ppsspp.frame);
     }
+}
+
+// The project's scenarios that check themselves (tests/scenarios/, which `check` runs on the
+// simulator) on PPSSPP: each plays there with none of its expectations failed, or is refused at
+// the first line that asks what PPSSPP cannot do. A refused one plays nothing, so the table
+// names the line and the reason, lest a refusal hide a scenario that could run.
+TEST(PpssppScenarios, TheTreesScenariosPlayThereOrAreRefusedAtTheirLine) {
+    const std::map<std::string, std::string> refused = {
+        {"disc-hotkey.scn", ":9: PPSSPP's disc cannot be taken out or put in here"},
+        {"every-button.scn", ":11: PPSSPP's port has no button HOME"},
+        {"no-watcher.scn", ":6: PPSSPP cannot make sceKernelCreateThread fail"},
+        {"path-error-code.scn", ":8: PPSSPP cannot make extension_get_image_path fail"},
+        {"stop-in-menu.scn", ":9: PPSSPP's port has no button NOTE"},
+        {"switch-mode2.scn", ":15: PPSSPP's port has no button NOTE"},
+    };
+    const std::string folder = QM_SOURCE_DIR "/tests/scenarios/";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".scn") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& [name, why] : refused)
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " is gone from " << folder;
+    CommandFolder f;
+    int played = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const CommandResult r = f.run({"ppsspp", folder + name});
+        if (const auto it = refused.find(name); it != refused.end()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(folder + name + it->second), std::string::npos) << r.err;
+            continue;
+        }
+        ++played;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        int passed = -1, failed = -1, skipped = -1;
+        const std::size_t last = r.out.rfind('\n', r.out.size() - 2);
+        std::sscanf(r.out.c_str() + (last == std::string::npos ? 0 : last + 1), "%d passed, %d failed, %d skipped",
+                    &passed, &failed, &skipped);
+        EXPECT_EQ(failed, 0) << r.out;
+        EXPECT_GT(passed, 0) << "nothing was checked on PPSSPP: " << r.out;
+    }
+    EXPECT_GT(played, 0) << "no scenario of " << folder << " plays on PPSSPP";
 }
