@@ -59,6 +59,21 @@ std::string Devices::set_up_stick() {
     return lay_out_stick(stick, scenario_, options_.name, options_.stick_as_it_is);
 }
 
+std::string keep_stick_in(RunOptions& options, const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::is_directory(folder, ec)) return folder + ": cannot make the stick's folder";
+    options.stick_as_it_is = holds_a_stick(folder);
+    options.stick_folder = folder;
+    return {};
+}
+
+bool holds_a_stick(const std::string& folder) {
+    std::error_code ec;
+    // A folder whose listing fails is taken as holding something: it is then only read.
+    return std::filesystem::is_directory(folder, ec) && !std::filesystem::is_empty(folder, ec);
+}
+
 std::string lay_out_stick(MemoryStick& stick, const Scenario& scenario, const std::string& name, bool as_it_is) {
     // Files, directories and links are made in the order of their lines, so that a mistake is
     // told at the line that makes it.

@@ -68,6 +68,15 @@ struct RunOptions {
     bool host_order = false;
 };
 
+// Makes `folder` the run's memory stick, kept after the run: a new or empty folder (made here
+// if it is not there) is filled as the scenario says, so that the same run can be made on it
+// again; one that holds something is a stick already, used as it is (stick_as_it_is). "" or
+// why the folder cannot be the stick.
+std::string keep_stick_in(RunOptions& options, const std::string& folder);
+// Whether `folder` holds a stick already, to be used as it is: a folder that holds anything (or
+// cannot be listed). A folder that is not there holds none.
+bool holds_a_stick(const std::string& folder);
+
 // Fills `stick` with the scenario's files, directories and links, in the order of their lines,
 // and its `ini` beside the module, or with `as_it_is` checks that a stick the user gave holds
 // each as the scenario would make it: "" or "NAME:LINE: what is wrong". A handheld that is not

@@ -3,7 +3,6 @@
 // memory stick is a temporary folder, removed when the run ends, unless --stick names one).
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -111,16 +110,11 @@ int cmd_run(int argc, char** argv) {
     module.apply(options);
     options.shots = shots;
     options.raw = raw;
-    std::error_code ec;
-    if (stick) {
-        std::filesystem::create_directories(*stick, ec);
-        if (!std::filesystem::is_directory(*stick, ec)) return command.failed(*stick + ": cannot make the stick's folder");
-        // A folder that holds something is a stick of the user's, used as it is: what the
-        // scenario sets up must be on it already (as after an earlier run of the scenario), and
-        // nothing is made in it.
-        options.stick_as_it_is = !std::filesystem::is_empty(*stick, ec);
-        options.stick_folder = *stick;
-    }
+    // A folder that holds something is a stick of the user's, used as it is: what the scenario
+    // sets up must be on it already (as after an earlier run of the scenario), and nothing is
+    // made in it.
+    if (stick)
+        if (std::string e = sim::keep_stick_in(options, *stick); !e.empty()) return command.failed(e);
     // Every output is made before the run, so that one that cannot be made stops it first; each
     // takes its name once the run has run, and one of a run that could not start is dropped,
     // leaving what the name held.
