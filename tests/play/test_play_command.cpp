@@ -331,6 +331,48 @@ TEST_F(PlayCommand, AnOutputOverWhatTheRunReadsIsBadUsage) {
     }
 }
 
+// A stick that holds what a scenario sets up (as a run of it left the stick) is used as it is,
+// and a line of another scenario that the stick does not hold so is refused at its line, with
+// the status and the words `run` gives, before a display is looked for; the stick is never
+// written. A folder that is not there is not made by a run that never starts.
+TEST_F(PlayCommand, AStickThatHoldsTheScenariosLinesIsUsedAsItIsAndAConflictIsToldAtItsLine) {
+    std::ofstream(work.path() + "/s.scn") << "file ms0:/ISO/a.iso label ALPHA\ndir ms0:/ISO/saves\n"
+                                             "ini PSP_CTRL_HOME\nmount ms0:/ISO/a.iso\nend 1s\n";
+    ASSERT_EQ(spawn({QM_SIM, "run", "s.scn", "--stick", "stick"}, {}, work.path()).status, 0);
+    const auto before = contents(work.path() + "/stick");
+    Result held = play({"s.scn", "--stick", "stick"});
+    EXPECT_EQ(held.status, 1);
+    EXPECT_EQ(held.err.find("quillomaret-sim play: no display"), 0u) << "its lines are found there\n" << held.err;
+
+    const struct {
+        const char* line;
+        const char* says;
+    } conflicts[] = {
+        {"file ms0:/ISO/a.iso label OTHER", "ms0:/ISO/a.iso: the stick's file differs from the one this line makes "
+                                            "(at byte 32808)"},
+        {"file ms0:/ISO/A.ISO", "ms0:/ISO/A.ISO: the stick's file holds 43008 bytes, not the 0 this line makes"},
+        {"dir ms0:/ISO/a.iso", "ms0:/ISO/a.iso: the stick holds a file there, not a directory"},
+        {"link ms0:/ISO/saves", "ms0:/ISO/saves: the stick holds a directory there, not a link"},
+        {"file ms0:/ISO/b.iso", "ms0:/ISO/b.iso: the stick holds nothing there (a stick that holds something is "
+                                "used as it is: nothing is made on it)"},
+        {"ini PSP_CTRL_NOTE", "ms0:/seplugins/quillomaret.ini: the stick's file differs from the one this line "
+                              "makes (at byte 9)"},
+    };
+    for (const auto& c : conflicts) {
+        std::ofstream(work.path() + "/other.scn") << "mount ms0:/ISO/a.iso\n" << c.line << "\nend 1s\n";
+        Result refused = play({"other.scn", "--stick", "stick"});
+        EXPECT_EQ(refused.status, 1) << c.line;
+        EXPECT_EQ(refused.err, "other.scn:2: " + std::string(c.says) + "\n");
+        EXPECT_EQ(refused.out, "");
+        Result run = spawn({QM_SIM, "run", "other.scn", "--stick", "stick"}, {}, work.path());
+        EXPECT_EQ(run.status, refused.status) << c.line;
+        EXPECT_EQ(run.err, refused.err);
+    }
+    EXPECT_EQ(contents(work.path() + "/stick"), before);
+    EXPECT_EQ(play({"s.scn", "--stick", "new"}).status, 1);
+    EXPECT_FALSE(fs::exists(work.path() + "/new"));
+}
+
 // The key table of a Markdown file: the rows under its "| key | button |" header.
 std::vector<std::pair<std::string, std::string>> markdown_keys(const std::string& file) {
     std::vector<std::pair<std::string, std::string>> keys;
@@ -845,8 +887,8 @@ TEST_F(PlayWindow, PauseFramesAndFastForwardChangeOnlyThePace) {
 namespace {
 
 // A person's keys, recorded by a scripted run, replay to the run it was: the same trace and the
-// same shots from `run`, on the scenario's stick and on the user's own, with which the
-// recording says to replay. The keys go to the window while it waits at a shot, so each lands
+// same shots from `run`, on the scenario's stick and on the user's own (which holds what the
+// scenario's lines set up), with which the recording says to replay. The keys go to the window while it waits at a shot, so each lands
 // in the frame after it.
 TEST_F(PlayWindow, KeysRecordedReplayToTheSameTraceAndShots) {
     std::ofstream(work.path() + "/s.scn") << "file ms0:/ISO/alpha.iso label ALPHA\nfile ms0:/ISO/bravo.iso label BRAVO\n"
@@ -903,7 +945,7 @@ TEST_F(PlayWindow, KeysRecordedReplayToTheSameTraceAndShots) {
                                  " rec.scn)\nwrote the run's trace to live.jsonl\n";
         EXPECT_NE(r.out.find("\nrecorded the run to rec.scn, to "), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(told), std::string::npos) << r.out;
-        EXPECT_EQ(recording.find("\nfile "), own_stick ? std::string::npos : recording.find("\nfile ms0:/ISO/alpha.iso"));
+        EXPECT_NE(recording.find("\nfile ms0:/ISO/alpha.iso label ALPHA\n"), std::string::npos) << what;
 
         fs::remove_all(work.path() + "/ref");
         std::vector<std::string> replay = {QM_SIM, "run", "rec.scn", "--trace", "replay.jsonl", "--shots", "ref"};

@@ -179,8 +179,34 @@ TEST(PlaySession, ScenarioMistakesAreTheUsersAndAMissingStickFails) {
     EXPECT_NE(error.find("no file in ISO/"), std::string::npos) << error;
 }
 
+// With a scenario, a folder that is not there yet keeps the scenario's stick, as a run keeps it,
+// and the same scenario plays again on the stick it left; set_up alone makes nothing.
+TEST(PlaySession, AScenariosStickIsKeptInANewFolderAndPlayedAgainThere) {
+    StickFolder work;
+    const std::string file = work.path() + "/s.scn", kept = work.path() + "/kept";
+    std::ofstream(file) << "file ms0:/ISO/bravo.iso label BRAVO\nmount ms0:/ISO/bravo.iso\nini PSP_CTRL_HOME\nend 1s\n";
+    std::map<std::string, std::string> first;
+    for (int time = 0; time < 2; ++time) {
+        play::Session s;
+        play::Options o;
+        o.scenario_file = file;
+        o.stick = kept;
+        std::string error;
+        ASSERT_EQ(s.set_up(o, error), play::Session::Status::ok) << error;
+        EXPECT_EQ(fs::exists(kept), time == 1);
+        ASSERT_EQ(s.boot(error), play::Session::Status::ok) << "play " << time + 1 << ": " << error;
+        s.advance(1000000);
+        EXPECT_EQ(s.run().devices().game.disc_text(), "BRAVO");
+        if (time == 0) first = contents(kept);
+        else EXPECT_EQ(contents(kept), first) << "the stick is used as it is";
+    }
+    EXPECT_EQ(first.count("ISO/bravo.iso"), 1u);
+    EXPECT_EQ(first["seplugins/quillomaret.ini"], "PSP_CTRL_HOME");
+}
+
 // A user's own folder is the stick as it is: its first image in ISO/ is served, the menu
-// lists it, and not a byte of the folder changes, whatever the scenario would have made.
+// lists it, and not a byte of the folder changes. A scenario played on it finds its lines
+// there, or is refused at the first it does not find, before anything boots.
 TEST(PlaySession, UsersStickFolderIsServedAndLeftAsItWas) {
     StickFolder user;
     fs::create_directories(user.path() + "/iso/saves");
@@ -204,8 +230,8 @@ TEST(PlaySession, UsersStickFolderIsServedAndLeftAsItWas) {
     {
         StickFolder work;
         const std::string file = work.path() + "/s.scn";
-        std::ofstream(file) << "file ms0:/ISO/new.iso label NEW\nmount ms0:/ISO/yankee.iso\n"
-                               "ini PSP_CTRL_HOME\nat 500ms press L R NOTE\nend 1s\n";
+        std::ofstream(file) << "file ms0:/ISO/yankee.iso label YANKEE\ndir ms0:/iso/SAVES\nmount ms0:/ISO/yankee.iso\n"
+                               "at 500ms press L R NOTE\nend 1s\n";
         play::Session s;
         play::Options o;
         o.scenario_file = file;
@@ -214,7 +240,13 @@ TEST(PlaySession, UsersStickFolderIsServedAndLeftAsItWas) {
         ASSERT_EQ(s.start(o, error), play::Session::Status::ok) << error;
         s.advance(2000000);
         EXPECT_EQ(s.run().devices().game.disc_text(), "YANKEE");
-        EXPECT_EQ(suspended_game_threads(s), 3u) << "the default hotkey: no ini was written";
+        EXPECT_EQ(suspended_game_threads(s), 3u) << "the default hotkey opened the menu";
+
+        std::ofstream(file) << "mount ms0:/ISO/yankee.iso\nfile ms0:/ISO/new.iso label NEW\nini PSP_CTRL_HOME\nend 1s\n";
+        play::Session refused;
+        EXPECT_EQ(refused.set_up(o, error), play::Session::Status::bad_scenario);
+        EXPECT_EQ(error, file + ":2: ms0:/ISO/new.iso: the stick holds nothing there (a stick that holds something "
+                                "is used as it is: nothing is made on it)");
     }
     EXPECT_EQ(contents(user.path()), before);
 }
@@ -328,7 +360,7 @@ TEST(PlayPace, PauseStepsFastForwardAndAHostBehind) {
 // What the keyboard did, recorded, replays as the run it was: the same trace, line for line,
 // and the same shots, whatever virtual times the keys fell on: between two events of the
 // scenario, on the very millisecond of one, after its last, held again as a key repeats, and
-// on the user's own stick, which the recording names nothing of.
+// on the user's own stick, which holds what the scenario's lines, recorded, set up.
 TEST(PlaySession, ARecordingReplaysTheRunsTraceAndShots) {
     StickFolder work, user;
     fs::create_directories(user.path() + "/ISO");
@@ -395,8 +427,7 @@ TEST(PlaySession, ARecordingReplaysTheRunsTraceAndShots) {
         recording = s.recording("# made by the test\n");
         } // one boot at a time on a host thread
         EXPECT_EQ(recording.rfind("# made by the test\n", 0), 0u);
-        EXPECT_EQ(recording.find("file "), c.own_stick ? std::string::npos : recording.find("file ms0:/ISO/alpha.iso"))
-            << recording;
+        EXPECT_NE(recording.find("\nfile ms0:/ISO/alpha.iso label ALPHA\n"), std::string::npos) << recording;
         sim::Scenario replayed;
         ASSERT_TRUE(sim::parse_scenario(recording, "recording.scn", replayed, error)) << error << "\n" << recording;
         std::size_t holds = 0;
@@ -410,7 +441,8 @@ TEST(PlaySession, ARecordingReplaysTheRunsTraceAndShots) {
             StickFolder fresh;
             sim::RunOptions ro;
             ro.trace_stream = trace;
-            ro.stick_folder = c.own_stick ? user.path() : fresh.path();
+            ASSERT_EQ(sim::keep_stick_in(ro, c.own_stick ? user.path() : fresh.path()), "");
+            EXPECT_EQ(ro.stick_as_it_is, c.own_stick);
             sim::ScenarioRun run(replayed, ro);
             ASSERT_EQ(run.boot(error), sim::ScenarioRun::Status::ok) << error;
             sim::Devices& d = run.devices();

@@ -7,7 +7,8 @@
 //
 // Touches the host: the window (SDL2), the current directory (F12's pictures), the capture
 // directory, the recording and the trace it is given; the memory stick is a temporary folder
-// removed at exit, or the user's folder, which is only read.
+// removed at exit, or the user's folder, which a scenario's stick is made in when it is new or
+// empty and which is otherwise only read.
 #include <SDL.h>
 
 #include <algorithm>
@@ -302,7 +303,7 @@ std::string recording_comment(const PlayCommandLine& line, sim::Time end) {
                           (options.mode ? ", UMD mode " + std::to_string(*options.mode) : std::string()) +
                           (options.format ? ", pixel format " + std::to_string(*options.format) : std::string()) +
                           ", to " + sim::scenario_time_text(end) + " of virtual time.\n";
-    comment += options.stick ? "# The stick is the folder play was given, which no line here names: replay with the same\n"
+    comment += options.stick ? "# The stick is the folder play was given: replay on the same folder with\n"
                                "# --stick: " + replay_command(line) + "\n"
                              : "# Replay: " + replay_command(line) + "\n";
     return comment;

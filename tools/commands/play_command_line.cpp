@@ -27,10 +27,13 @@ PlayCommandLine::PlayCommandLine()
     CLI::App& app = command.app();
     app.add_option("SCENARIO", options.scenario_file, "the scenario file");
     cli::path(app, "--stick", options.stick,
-              "a host folder as the memory stick, as it is: it is only read, and the scenario's files are not made "
-              "in it; without SCENARIO the first file of DIR/ISO/ is served and DIR/seplugins/game.txt, where there "
-              "is one, says which modules boot (default: the scenario's or the demo's stick, made in a temporary "
-              "folder and removed at exit)",
+              "a host folder as the memory stick; with SCENARIO it keeps the scenario's stick as 'run --stick' "
+              "does: a new or empty one is filled as the scenario says, one that holds something is used as it is, "
+              "only read, and what the scenario's file, dir, link and ini lines set up must be on it already (a "
+              "line it does not hold is refused at its line); without SCENARIO it is the stick as it is, only "
+              "read: the first file of DIR/ISO/ is served and DIR/seplugins/game.txt, where there is one, says "
+              "which modules boot (default: the scenario's or the demo's stick, made in a temporary folder and "
+              "removed at exit)",
               "DIR");
     cli::number(app, "--scale", scale, 1, 8, "the window is 480 x 272 times N (default 2), nearest neighbour");
     overrides.add(command);

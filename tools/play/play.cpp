@@ -62,31 +62,41 @@ Session::Status Session::set_up(const Options& options, std::string& error) {
     run_options.image_file = options.image_file;
     // A module named on the command line boots in place of a stick's plug-in list.
     run_options.plugin_list = options.module_file.empty() && options.image_file.empty();
-    if (options.stick) {
+    // With a scenario the user's folder keeps the scenario's stick, as a run keeps it; it is
+    // made or taken at the boot (set_up touches nothing), but one that holds a stick already is
+    // held to the scenario's lines now, so that a line it does not hold is told before a window
+    // is asked for.
+    kept_stick_ = options.scenario_file ? options.stick : std::nullopt;
+    if (kept_stick_ && sim::holds_a_stick(*kept_stick_)) {
+        sim::MemoryStick stick(*kept_stick_);
+        if (std::string e = sim::lay_out_stick(stick, scenario_, name, true); !e.empty()) {
+            error = e;
+            return Status::bad_scenario;
+        }
+    }
+    if (options.stick && !options.scenario_file) {
         std::error_code ec;
         if (!std::filesystem::is_directory(*options.stick, ec)) {
             error = *options.stick + ": not a folder";
             return Status::failed;
         }
-        // The user's folder is the stick as it is: nothing of the scenario's stick is made in
-        // it, and the stick is read-only to the handheld.
+        // The user's folder is the stick as it is, in place of the demo's: nothing of the
+        // demo's stick is looked for or made on it. What the stick's plug-in list starts
+        // boots, as on the handheld; the demo's module only where the stick has no list.
         scenario_.files.clear();
         scenario_.dirs.clear();
         scenario_.links.clear();
         scenario_.ini.reset();
-        if (!options.scenario_file) {
-            // What the stick's plug-in list starts boots, as on the handheld; the demo's module
-            // only where the stick has no list.
-            scenario_.module_line = 0;
-            scenario_.mount = first_image(*options.stick);
-            if (!scenario_.mount) {
-                error = *options.stick + ": no file in ISO/ to serve as the disc (give a scenario "
-                                         "with a `mount` line for another one)";
-                return Status::failed;
-            }
-            scenario_.path.reset();
+        scenario_.module_line = 0;
+        scenario_.mount = first_image(*options.stick);
+        if (!scenario_.mount) {
+            error = *options.stick + ": no file in ISO/ to serve as the disc (give a scenario "
+                                     "with a `mount` line for another one)";
+            return Status::failed;
         }
+        scenario_.path.reset();
         run_options.stick_folder = *options.stick;
+        run_options.stick_as_it_is = true;
     }
     scenario_.end = kNoEnd;
     run_options_ = run_options;
@@ -94,6 +104,13 @@ Session::Status Session::set_up(const Options& options, std::string& error) {
 }
 
 Session::Status Session::boot(std::string& error) {
+    // Made in a new or empty folder; one that holds something must hold what the scenario sets
+    // up, each line that it does not hold so refused at its line.
+    if (kept_stick_)
+        if (std::string e = sim::keep_stick_in(run_options_, *kept_stick_); !e.empty()) {
+            error = e;
+            return Status::failed;
+        }
     run_ = std::make_unique<sim::ScenarioRun>(scenario_, run_options_);
     switch (run_->boot(error)) {
     case sim::ScenarioRun::Status::bad_scenario: return Status::bad_scenario;

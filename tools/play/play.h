@@ -19,8 +19,11 @@ namespace play {
 struct Options {
     // The scenario file; none: the demo's set-up, with no timeline.
     std::optional<std::string> scenario_file;
-    // A host folder used as the memory stick as it is, never written; none: the scenario's
-    // (or the demo's) stick, made in a temporary folder and removed afterwards.
+    // A host folder as the memory stick. With a scenario it keeps the scenario's stick: a new
+    // or empty one is filled as the scenario says, one that holds something is used as it is
+    // and must hold what the scenario sets up. Without one it is the stick as it is, in place
+    // of the demo's, never written. None: the scenario's (or the demo's) stick, made in a
+    // temporary folder and removed afterwards.
     std::optional<std::string> stick;
     std::optional<int> mode;
     std::optional<std::uint32_t> format;
@@ -114,6 +117,7 @@ private:
 
     sim::Scenario scenario_;
     sim::RunOptions run_options_;
+    std::optional<std::string> kept_stick_; // the folder that keeps the scenario's stick
     std::uint32_t keyboard_ = 0;   // the buttons the keyboard holds
     sim::Time last_live_ = 0;      // the time of the latest event made at the keyboard
     std::unique_ptr<sim::ScenarioRun> run_;
