@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "sim/devices/iso9660.h"
 #include "sim/devices/memstick.h"
 #include "sim/kernel/kernel.h"
 
@@ -123,12 +122,29 @@ void Extension::woke() {
 
 void Extension::serve_recorded() { mount(reported_); }
 
-int Extension::read_sector(std::uint32_t lba, std::uint8_t* data) {
-    if (!serving()) return io_error::kNoEntry;
-    std::int64_t n = stick_.read_at(*mounted_, std::uint64_t{lba} * kSectorSize, data, kSectorSize);
-    if (n < 0) return static_cast<int>(n);
-    if (n != kSectorSize) return io_error::kInvalid;
-    return 0;
+ImageRead Extension::served_file() {
+    return [this, path = *mounted_](std::uint64_t offset, void* data, std::uint32_t size) {
+        return stick_.read_at(path, offset, data, size);
+    };
+}
+
+int Extension::read_sector(std::uint32_t lba, std::uint8_t* data, std::string* why) {
+    if (!serving()) {
+        if (why) *why = "no disc served";
+        return io_error::kNoEntry;
+    }
+    DiscSector s = read_disc_sector(served_file(), lba, data);
+    if (s.error && why) *why = std::move(s.why);
+    return s.error;
+}
+
+DiscImage Extension::disc() {
+    if (!serving()) {
+        DiscImage none;
+        none.why = "no disc served";
+        return none;
+    }
+    return read_disc_image(served_file());
 }
 
 } // namespace sim

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/records.h"
+#include "sim/devices/disc_image.h"
 #include "sim/devices/handheld_memory.h"
 
 namespace sim {
@@ -77,11 +78,17 @@ public:
     std::uint64_t generation() const { return generation_; }
     // Whether a disc is served at all (mounted and not taken out).
     bool serving() const { return mounted_.has_value() && !disc_out_; }
-    // Reads sector `lba` of the served image: 0, or a negative error code.
-    int read_sector(std::uint32_t lba, std::uint8_t* data);
+    // Reads sector `lba` of the disc served, a compressed image's inflated: 0, or a negative
+    // error code with why in `*why` when one is given.
+    int read_sector(std::uint32_t lba, std::uint8_t* data, std::string* why = nullptr);
+    // What the disc served says of itself at sector 16, as a game reads it; nothing served is
+    // no disc, "no disc served".
+    DiscImage disc();
 
 private:
     void serve_recorded();
+    // The served image's file, read through the stick.
+    ImageRead served_file();
     // What is served changed: the game reads it again, the trace tells it.
     void changed();
 

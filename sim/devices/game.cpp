@@ -28,15 +28,24 @@ void Game::draw(std::uint8_t* fb, std::uint32_t format, std::uint64_t frame,
 void Game::refresh_disc() {
     if (extension_.generation() == seen_generation_) return;
     seen_generation_ = extension_.generation();
+    disc_why_.clear();
     if (!extension_.serving()) {
         disc_text_ = kGameNoDisc;
         return;
     }
-    std::uint8_t sector[kSectorSize];
-    std::optional<std::string> label;
-    if (extension_.read_sector(kPrimaryDescriptorSector, sector) == 0)
-        label = iso9660_label(sector, sizeof sector);
-    disc_text_ = label ? *label : kGameUnreadable;
+    const DiscImage disc = extension_.disc();
+    if (disc.kind != DiscImage::Kind::none) {
+        disc_text_ = disc.label;
+        return;
+    }
+    disc_text_ = kGameUnreadable;
+    disc_why_ = disc.why;
+    if (kernel_.trace().recording()) {
+        Json fields = Json::object();
+        fields.set("image", *extension_.mounted());
+        fields.set("why", disc_why_);
+        kernel_.trace().event(kernel_.now(), "unreadable", fields);
+    }
 }
 
 void Game::frame() {

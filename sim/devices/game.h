@@ -2,7 +2,8 @@
 // on delays. The main thread draws a frame every vertical blank: a moving picture and the
 // volume label of the disc it is served, read from the image's primary volume descriptor
 // through the firmware extension, then writes the data cache back. A frozen game stops
-// moving; after a switch it shows the new disc's label; with no disc it says so.
+// moving; after a switch it shows the new disc's label; with no disc it says so, and with a disc
+// it cannot read it says so too and the trace tells why.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,8 @@ public:
     // Frames drawn so far, and the text the last one showed for the disc.
     std::uint64_t frames() const { return frames_; }
     const std::string& disc_text() const { return disc_text_; }
+    // Why the disc served is unreadable, when the game shows kGameUnreadable; else empty.
+    const std::string& disc_why() const { return disc_why_; }
     std::uint64_t sectors_streamed() const { return sectors_; }
 
     // One frame of the picture into a frame buffer of buffer width 512 in `format`.
@@ -65,6 +68,7 @@ private:
     std::uint64_t sectors_ = 0;
     std::uint64_t seen_generation_ = ~std::uint64_t{0};
     std::string disc_text_;
+    std::string disc_why_;
 };
 
 } // namespace sim

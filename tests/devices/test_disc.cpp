@@ -1,14 +1,18 @@
 // Disc images, the firmware extension's modes, and the system controller's clock and alarm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "sim/devices/disc_image.h"
 #include "sim/devices/extension.h"
 #include "sim/devices/iso9660.h"
 #include "sim/devices/memstick.h"
 #include "sim/devices/syscon.h"
 #include "sim/kernel/kernel.h"
+#include "tests/devices/cso_image.h"
 #include "tests/devices/stick_folder.h"
 
 namespace {
@@ -66,6 +70,159 @@ TEST(Iso9660, SizeAndLabelLimits) {
     error.clear();
     EXPECT_TRUE(sim::iso9660_image("A", sim::kIsoImageSize - 1, error).empty());
     EXPECT_NE(error, "");
+}
+
+// A disc of 26 sectors: the volume of DISC_A, then five sectors of bytes that do not repeat
+// (deflated, they take more room than they hold), so that each sector differs from the others.
+std::string disc_a() {
+    std::string error;
+    const std::vector<std::uint8_t> volume = sim::iso9660_image("DISC_A", 0, error);
+    std::string disc(volume.begin(), volume.end());
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 5 * 2048; ++i) {
+        x = x * 1103515245 + 12345;
+        disc += static_cast<char>(x >> 24);
+    }
+    return disc;
+}
+
+// An image file held in memory, read as the stick reads a file.
+sim::ImageRead bytes_of(const std::string& file) {
+    return [&file](std::uint64_t offset, void* data, std::uint32_t size) -> std::int64_t {
+        if (offset >= file.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(size, file.size() - offset);
+        std::memcpy(data, file.data() + offset, n);
+        return static_cast<std::int64_t>(n);
+    };
+}
+
+TEST(DiscImage, ACompressedImageServesEverySectorOfItsDiscInflated) {
+    const std::string disc = disc_a();
+    const std::uint32_t sectors = static_cast<std::uint32_t>(disc.size() / kSectorSize);
+    struct Case {
+        const char* layout;
+        CsoLayout cso;
+    } cases[] = {
+        {"2048-byte blocks", {}},
+        {"512-byte blocks, four to a sector", {512}},
+        {"8192-byte blocks, the last half full, the index shifted by 4", {8192, 4}},
+        {"every other block stored as it is", {2048, 0, 1, [](std::size_t b) { return b % 2 == 1; }}},
+        {"version 0", {2048, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const std::string cso = cso_of(disc, c.cso);
+        for (std::uint32_t lba = 0; lba < sectors; ++lba) {
+            std::uint8_t sector[kSectorSize];
+            const sim::DiscSector s = sim::read_disc_sector(bytes_of(cso), lba, sector);
+            ASSERT_EQ(s.error, 0) << "sector " << lba << ": " << s.why;
+            EXPECT_TRUE(s.compressed);
+            EXPECT_EQ(std::memcmp(sector, disc.data() + lba * kSectorSize, kSectorSize), 0) << "sector " << lba;
+        }
+        std::uint8_t past[kSectorSize];
+        const sim::DiscSector end = sim::read_disc_sector(bytes_of(cso), sectors, past);
+        EXPECT_EQ(end.error, sim::io_error::kInvalid);
+        EXPECT_EQ(end.why, "a CSO image too small to hold sector 26");
+        const sim::DiscImage image = sim::read_disc_image(bytes_of(cso));
+        EXPECT_EQ(image.kind, sim::DiscImage::Kind::cso);
+        EXPECT_EQ(image.label, "DISC_A");
+    }
+    // The disc itself is read as it lies.
+    const sim::DiscImage iso = sim::read_disc_image(bytes_of(disc));
+    EXPECT_EQ(iso.kind, sim::DiscImage::Kind::iso);
+    EXPECT_EQ(iso.label, "DISC_A");
+    std::uint8_t past[kSectorSize];
+    EXPECT_EQ(sim::read_disc_sector(bytes_of(disc), sectors, past).why, "too short to hold sector 26");
+}
+
+TEST(DiscImage, ADamagedCompressedImageIsNoDiscAndSaysWhy) {
+    const std::string good = cso_of(disc_a());
+    const auto word = [&](std::size_t n) { return le32(reinterpret_cast<const std::uint8_t*>(good.data()) + 24 + 4 * n); };
+    const std::size_t at16 = word(16), at17 = word(17);
+    struct Case {
+        const char* damage;
+        std::function<void(std::string&)> make;
+        const char* why;
+    } cases[] = {
+        {"the header cut short", [](std::string& s) { s.resize(10); }, "a CSO header cut short"},
+        {"version 2", [](std::string& s) { s[20] = 2; }, "a CSO image of version 2, where only versions 0 and 1 are read"},
+        {"blocks of 3000 bytes", [](std::string& s) { cso_put32(s, 16, 3000); },
+         "a CSO header with a block size or index shift no CSO image has"},
+        {"blocks of 2 MiB", [](std::string& s) { cso_put32(s, 16, 2u << 20); },
+         "a CSO header with a block size or index shift no CSO image has"},
+        {"an index shift of 32", [](std::string& s) { s[21] = 32; },
+         "a CSO header with a block size or index shift no CSO image has"},
+        {"a disc that ends at sector 16", [](std::string& s) { cso_put32(s, 8, 16 * 2048); },
+         "a CSO image too small to hold sector 16"},
+        {"the index cut before sector 16", [](std::string& s) { s.resize(24 + 4 * 10); },
+         "a CSO image whose index ends before sector 16"},
+        {"sector 16's block ending before it starts",
+         [&](std::string& s) { cso_put32(s, 24 + 4 * 17, static_cast<std::uint32_t>(at16 - 1)); },
+         "a CSO index whose blocks overlap or overrun"},
+        {"sector 16's block longer than two blocks",
+         [&](std::string& s) { cso_put32(s, 24 + 4 * 17, static_cast<std::uint32_t>(at16 + 4097)); },
+         "a CSO index whose blocks overlap or overrun"},
+        {"the file cut in sector 16's block", [&](std::string& s) { s.resize(at16 + 3); },
+         "a CSO image cut short in the blocks of sector 16"},
+        {"sector 16's block no deflated data", [&](std::string& s) { s.replace(at16, at17 - at16, at17 - at16, '\xFF'); },
+         "a CSO block that does not inflate to the block's size"},
+        {"sector 16's block marked stored, shorter than a block",
+         [&](std::string& s) { cso_put32(s, 24 + 4 * 16, static_cast<std::uint32_t>(at16) | 0x80000000u); },
+         "a CSO block stored whole that is short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::string cso = good;
+        c.make(cso);
+        const sim::DiscImage image = sim::read_disc_image(bytes_of(cso));
+        EXPECT_EQ(image.kind, sim::DiscImage::Kind::none);
+        EXPECT_EQ(image.label, "");
+        EXPECT_EQ(image.why, c.why);
+    }
+}
+
+// The extension serves the file it mounts: a compressed image as the disc it holds, so that a
+// game reads the same sectors from it as from the disc's own image; one it cannot read is no
+// disc, with why.
+TEST(Extension, ServesACompressedImageAsTheDiscItHolds) {
+    StickFolder folder;
+    sim::MemoryStick stick{folder.path()};
+    const std::string disc = disc_a();
+    std::string bad = cso_of(disc);
+    bad[20] = 7;
+    for (const auto& [path, bytes] : {std::pair<const char*, std::string>{"ms0:/ISO/a.iso", disc},
+                                      {"ms0:/ISO/a.cso", cso_of(disc, {8192, 2})},
+                                      {"ms0:/ISO/bad.cso", bad}})
+        ASSERT_EQ(stick.make_file(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), 0), "");
+    ASSERT_EQ(stick.make_dir("ms0:/ISO/folder.iso"), "");
+    std::array<std::uint8_t, sim::kConfigSize> rec{};
+    sim::Extension e(rec, std::string("ms0:/ISO/a.cso"), std::nullopt, stick);
+    EXPECT_EQ(e.disc().label, "DISC_A");
+    for (std::uint32_t lba : {0u, 16u, 21u, 25u}) {
+        std::uint8_t sector[kSectorSize];
+        ASSERT_EQ(e.read_sector(lba, sector), 0) << lba;
+        EXPECT_EQ(std::memcmp(sector, disc.data() + lba * kSectorSize, kSectorSize), 0) << lba;
+    }
+    struct Case {
+        const char* mounted;
+        const char* why;
+    } unreadable[] = {
+        {"ms0:/ISO/bad.cso", "a CSO image of version 7, where only versions 0 and 1 are read"},
+        {"ms0:/ISO/gone.iso", "no such file on the stick"},
+        {"ms0:/ISO/folder.iso", "a directory, not an image's file"},
+    };
+    for (const Case& c : unreadable) {
+        e.mount(c.mounted);
+        const sim::DiscImage d = e.disc();
+        EXPECT_EQ(d.kind, sim::DiscImage::Kind::none) << c.mounted;
+        EXPECT_EQ(d.why, c.why) << c.mounted;
+        std::uint8_t sector[kSectorSize];
+        std::string why;
+        EXPECT_LT(e.read_sector(16, sector, &why), 0) << c.mounted;
+        EXPECT_EQ(why, c.why) << c.mounted;
+    }
+    e.set_disc_out(true);
+    EXPECT_EQ(e.disc().why, "no disc served");
 }
 
 std::array<std::uint8_t, sim::kConfigSize> config(std::uint32_t magic, std::int16_t short_mode,

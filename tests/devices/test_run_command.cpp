@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/devices/cso_image.h"
 #include "tests/handheld/command.h"
 
 namespace {
@@ -241,6 +242,46 @@ TEST_F(RunCommand, TheStickCanBeKeptAndRunAgainAsItIs) {
     Result file = run({bare, "--stick", "a-file"});
     EXPECT_EQ(file.status, 1);
     EXPECT_EQ(file.err, "quillomaret-sim run: a-file: cannot make the stick's folder\n");
+}
+
+// A compressed image on the stick is served as the disc it holds: mounted, the game shows what
+// it shows of the disc's own image, frame for frame; a damaged one is an unreadable disc, and
+// the run tells why.
+TEST_F(RunCommand, ACompressedImageMountedShowsItsDiscAndADamagedOneIsTold) {
+    std::string make = scenario("make.scn", "file ms0:/ISO/a.iso label DISC_A size 0x20000\nend 0s\n");
+    ASSERT_EQ(run({make, "--stick", "stick"}).status, 0);
+    const std::string disc = slurp(work.path() + "/stick/ISO/a.iso");
+    folder.write("stick/ISO/a.cso", cso_of(disc, {4096, 2, 1, [](std::size_t b) { return b == 0; }}));
+    // Cut within the block that holds sector 16, whose index word is the 17th.
+    std::string cut = cso_of(disc);
+    cut.resize(static_cast<std::uint8_t>(cut[24 + 64]) + (static_cast<std::uint8_t>(cut[24 + 65]) << 8) + 3);
+    folder.write("stick/ISO/cut.cso", cut);
+    struct Case {
+        const char* image;
+        const char* shows;
+        const char* told; // the step that tells why, if any
+    } cases[] = {
+        {"a.iso", "DISC_A", nullptr},
+        {"a.cso", "DISC_A", nullptr},
+        {"cut.cso", "UNREADABLE DISC",
+         "  0.016683 s  the game cannot read the disc served, ms0:/ISO/cut.cso: a CSO image cut short in the blocks of "
+         "sector 16\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string name = std::string(c.image) + ".scn";
+        scenario(name, "module ms0:/fixture/switch\nmount ms0:/ISO/" + std::string(c.image) + "\nat 500ms shot " +
+                           c.image + ".png\nend 1s\n");
+        Result r = run({name, "--module", DEVICE_MODULE, "--stick", "stick", "--shots", "shots"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("showing \"" + std::string(c.shows) + "\""), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("cannot read the disc") != std::string::npos, c.told != nullptr) << r.out;
+        if (c.told) {
+            EXPECT_NE(r.out.find(c.told), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_TRUE(slurp(work.path() + "/shots/a.cso.png") == slurp(work.path() + "/shots/a.iso.png"));
+    EXPECT_FALSE(slurp(work.path() + "/shots/cut.cso.png") == slurp(work.path() + "/shots/a.iso.png"));
 }
 
 } // namespace

@@ -5,14 +5,14 @@
 // previews, held to the simulator's own shot of the same stick.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "sim/devices/iso9660.h"
+#include "tests/devices/cso_image.h"
 #include "tests/handheld/command.h"
 #include "tools/stick/stick_check.h"
 
@@ -26,37 +26,6 @@ const std::string kPrx = QM_PLUGIN_PRX;
 // screen at the menu's scale.
 const std::string kLongest = std::string(251, 'x') + ".iso";
 const std::string kWide = "A disc whose name is far too long for the screen of the menu.iso";
-
-void put32(std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-// A CSO image of an ISO image: 2048-byte blocks, each raw-deflated, the index shift 0.
-std::string cso_of(const std::string& iso) {
-    const std::size_t blocks = iso.size() / 2048;
-    std::string out(24 + 4 * (blocks + 1), '\0');
-    out.replace(0, 4, "CISO");
-    put32(out, 4, 24);
-    put32(out, 8, static_cast<std::uint32_t>(iso.size()));
-    put32(out, 16, 2048);
-    out[20] = 1;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        put32(out, 24 + 4 * b, static_cast<std::uint32_t>(out.size()));
-        z_stream z{};
-        deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        std::string packed(4096, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(iso.data() + b * 2048));
-        z.avail_in = 2048;
-        z.next_out = reinterpret_cast<Bytef*>(packed.data());
-        z.avail_out = static_cast<uInt>(packed.size());
-        deflate(&z, Z_FINISH);
-        packed.resize(packed.size() - z.avail_out);
-        deflateEnd(&z);
-        out += packed;
-    }
-    put32(out, 24 + 4 * blocks, static_cast<std::uint32_t>(out.size()));
-    return out;
-}
 
 // The user's stick in f/stick: ISO/ with 66 files (the 65th and 66th never reachable), a text
 // file, a folder, a 255-byte name and a wide one; GAMES/ with an image and its compressed twin's
@@ -211,6 +180,19 @@ TEST(StickCommand, ThePreviewIsTheSimulatorsOwnShotOfTheStick) {
     const CommandResult step = f.run({"run", "step.scn", "--stick", "stick"});
     EXPECT_EQ(step.status, 0) << step.out << step.err;
     EXPECT_EQ(stick_files(), before) << "the stick was written to";
+
+    // A compressed image is served as the disc it holds: the menu over it is the menu over the
+    // same disc uncompressed under the same name, the game's label showing under it.
+    const CommandResult packed = f.run({"stick", "stick", "--mounted", "GAMES/delta.cso", "--preview", "packed.png"});
+    ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
+    const std::string cso = CommandFolder::slurp(f.path() + "/stick/GAMES/delta.cso");
+    std::string error;
+    const std::vector<std::uint8_t> iso = sim::iso9660_image("DELTA", 0, error);
+    f.write("stick/GAMES/delta.cso", std::string(iso.begin(), iso.end()));
+    const CommandResult plain = f.run({"stick", "stick", "--mounted", "GAMES/delta.cso", "--preview", "plain.png"});
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    f.write("stick/GAMES/delta.cso", cso);
+    EXPECT_TRUE(CommandFolder::slurp(f.path() + "/packed.png") == CommandFolder::slurp(f.path() + "/plain.png"));
 
     // The pictures never go onto the stick, and a picture's name says it is one.
     const CommandResult onto = f.run({"stick", "stick", "--steps", "stick/ISO/steps"});

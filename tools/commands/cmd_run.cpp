@@ -48,6 +48,7 @@ std::string step_of(const sim::JsonLine& line, const std::optional<std::string>&
     if (kind == "sleep") return "the handheld sleeps";
     if (kind == "wake") return "the handheld wakes";
     if (kind == "fault") return "the module's code stops the boot: " + text("what");
+    if (kind == "unreadable") return "the game cannot read the disc served, " + text("image") + ": " + text("why");
     if (kind == "shot") {
         const std::string file = text("file");
         if (!shots) return "shot " + file + " (not written: no --shots)";
