@@ -1,17 +1,23 @@
-// Any bytes as a file of a folder of images, through the reader the stick's check uses: it never
-// crashes, reads nothing outside the file, and says what the bytes hold. An image whose first
-// bytes are "CISO" is judged a compressed one or nothing; any other is an ISO 9660 image exactly
-// when sector 16 is a primary volume descriptor, and its label is that descriptor's volume
-// identifier less its trailing blanks and NULs; a file that is neither says why.
+// Any bytes as a disc image file, through the reader the simulated firmware extension serves a
+// disc with and the stick's check reads a folder of images with: it never crashes, reads nothing
+// outside the file, and says what the bytes hold. An image whose first bytes are "CISO" is judged
+// a compressed one or nothing; any other is an ISO 9660 image exactly when sector 16 is a primary
+// volume descriptor, and its label is that descriptor's volume identifier less its trailing
+// blanks and NULs; a file that is neither says why. Each sector served, of a few the bytes name,
+// costs no more of the file than its blocks; a sector of an image that is not compressed is
+// those bytes of the file, and one that cannot be read says why.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "fuzz/check.h"
+#include "sim/devices/disc_image.h"
+#include "sim/devices/iso9660.h"
 #include "tools/stick/disc_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +54,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "an ISO image's label is its volume identifier's start");
         for (std::size_t i = disc.label.size(); i < 32; ++i)
             FUZZ_CHECK(identifier[i] == ' ' || identifier[i] == '\0', "only blanks and NULs follow the label");
+    }
+
+    // The disc served a sector at a time, from the bytes in memory.
+    std::uint64_t asked = 0;
+    const sim::ImageRead bytes = [&](std::uint64_t offset, void* out, std::uint32_t n) -> std::int64_t {
+        asked += n;
+        if (offset >= size) return 0;
+        const std::size_t got = n < size - offset ? n : static_cast<std::size_t>(size - offset);
+        if (got > 0) std::memcpy(out, data + offset, got);
+        return static_cast<std::int64_t>(got);
+    };
+    std::uint32_t lbas[] = {16, 0, size > 0 ? data[size - 1] % 64u : 1u, 0xFFFFFFFFu};
+    if (cso && size >= 16) {
+        std::uint64_t total = 0;
+        for (int i = 0; i < 8; ++i) total |= std::uint64_t{data[8 + i]} << (8 * i);
+        lbas[3] = total / 2048 > 0 && total / 2048 <= 0x100000000u ? static_cast<std::uint32_t>(total / 2048 - 1) : 1;
+    }
+    for (const std::uint32_t lba : lbas) {
+        std::uint8_t sector[sim::kSectorSize];
+        asked = 0;
+        const sim::DiscSector s = sim::read_disc_sector(bytes, lba, sector);
+        FUZZ_CHECK(s.compressed == cso, "a sector of a file that starts with CISO is read as a compressed one");
+        FUZZ_CHECK((s.error == 0) == s.why.empty(), "a sector that cannot be read says why, and only such a one");
+        FUZZ_CHECK(s.error <= 0, "an error is a negative code");
+        // The header, the index words of a sector's blocks (at most four blocks, five words) and the blocks,
+        // each at most two blocks long; an image that is not compressed, its header and the sector.
+        FUZZ_CHECK(asked <= 24 + 4 * 5 + 2 * std::uint64_t{sim::kCsoMaxBlock}, "a sector costs no more than its blocks");
+        if (!cso) {
+            const bool whole = (std::uint64_t{lba} + 1) * sim::kSectorSize <= size;
+            FUZZ_CHECK((s.error == 0) == whole, "a sector of an uncompressed image is read exactly when the file holds it");
+            if (whole)
+                FUZZ_CHECK(std::memcmp(sector, data + std::uint64_t{lba} * sim::kSectorSize, sim::kSectorSize) == 0,
+                           "a sector of an uncompressed image is those bytes of the file");
+        }
+        if (lba == sim::kPrimaryDescriptorSector) {
+            const std::optional<std::string> label = s.error == 0 ? sim::iso9660_label(sector, sizeof sector) : std::nullopt;
+            FUZZ_CHECK((disc.kind != Kind::none) == label.has_value(), "an image is one whose served sector 16 is a descriptor");
+            if (label) FUZZ_CHECK(*label == disc.label, "its label is that of the served sector 16");
+        }
     }
     return 0;
 }
