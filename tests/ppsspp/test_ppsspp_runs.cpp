@@ -172,32 +172,34 @@ std::vector<std::string> stand_in_calls(const std::string& log) {
 // images' names are of mixed case: PPSSPP lists a name that fits 8.3 in one case in upper case,
 // as the handheld's FAT driver does (docs/ppsspp.md), and the plug-in builds its path from the
 // listing.
-TEST(PpssppRoad, TheStandInServesTheCallsOfTheSimulatorsTrace) {
-    for (int mode : {0, 1, 2, 4}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        CommandFolder f;
-        f.write("road.scn", "dir ms0:/ISO/\n"
-                            "file ms0:/ISO/Alpha.iso label ALPHA\n"
-                            "file ms0:/ISO/Bravo.iso label BRAVO\n"
-                            "module ms0:/seplugins/quillomaret.prx\n"
-                            "ini PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER\\n\n"
-                            "mount ms0:/ISO/Alpha.iso\n"
-                            "config 0 32 0\n"
-                            "config 28 32 " + std::to_string(mode) + "\n"
-                            "at 1500ms press L R\n"
-                            "at 2500ms press RIGHT\n"
-                            "at 3500ms press CIRCLE\n"
-                            "at 8s expect disc ms0:/ISO/Bravo.iso\n"
-                            "end 9s\n");
-        const CommandResult sim = f.run({"run", "road.scn", "--trace", "trace.jsonl"});
-        ASSERT_EQ(sim.status, 0) << sim.err;
-        const CommandResult pp = f.run({"ppsspp", "road.scn", "--out", "out", "--keep-log"});
-        EXPECT_EQ(pp.status, 0) << pp.out << pp.err;
-        const std::vector<std::string> want = simulator_calls(CommandFolder::slurp(f.path() + "/trace.jsonl"));
-        ASSERT_FALSE(want.empty());
-        EXPECT_EQ(stand_in_calls(CommandFolder::slurp(f.path() + "/out/calls.log")), want);
-    }
+class PpssppRoad : public ::testing::TestWithParam<int> {};
+
+TEST_P(PpssppRoad, TheStandInServesTheCallsOfTheSimulatorsTrace) {
+    const int mode = GetParam();
+    CommandFolder f;
+    f.write("road.scn", "dir ms0:/ISO/\n"
+                        "file ms0:/ISO/Alpha.iso label ALPHA\n"
+                        "file ms0:/ISO/Bravo.iso label BRAVO\n"
+                        "module ms0:/seplugins/quillomaret.prx\n"
+                        "ini PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER\\n\n"
+                        "mount ms0:/ISO/Alpha.iso\n"
+                        "config 0 32 0\n"
+                        "config 28 32 " + std::to_string(mode) + "\n"
+                        "at 1500ms press L R\n"
+                        "at 2500ms press RIGHT\n"
+                        "at 3500ms press CIRCLE\n"
+                        "at 8s expect disc ms0:/ISO/Bravo.iso\n"
+                        "end 9s\n");
+    const CommandResult sim = f.run({"run", "road.scn", "--trace", "trace.jsonl"});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    const CommandResult pp = f.run({"ppsspp", "road.scn", "--out", "out", "--keep-log"});
+    EXPECT_EQ(pp.status, 0) << pp.out << pp.err;
+    const std::vector<std::string> want = simulator_calls(CommandFolder::slurp(f.path() + "/trace.jsonl"));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(stand_in_calls(CommandFolder::slurp(f.path() + "/out/calls.log")), want);
 }
+INSTANTIATE_TEST_SUITE_P(Modes, PpssppRoad, ::testing::Values(0, 1, 2, 4),
+                         [](const ::testing::TestParamInfo<int>& p) { return "mode" + std::to_string(p.param); });
 
 namespace {
 
@@ -252,60 +254,63 @@ std::vector<std::uint8_t> screen(const std::string& file) {
 // simulator's pixels, and everywhere else its own frozen frame of the game, which stands still
 // while the menu is open. CROSS closes the menu: the game runs on from where it stood, and
 // nothing of the menu is left. Three runs of the same road give the same menu, byte for byte.
-TEST(PpssppMenu, PaintsTheSimulatorsPixelsOverTheFrozenGame) {
-    for (int format : {3, 1}) {
-        SCOPED_TRACE("format " + std::to_string(format));
-        CommandFolder f;
-        f.write("menu.scn", "dir ms0:/ISO/\n"
-                            "file ms0:/ISO/Alpha.iso label ALPHA\n"
-                            "file ms0:/ISO/Bravo.iso label BRAVO\n"
-                            "module ms0:/seplugins/quillomaret.prx\n"
-                            "ini PSP_CTRL_SELECT|PSP_CTRL_START\\n\n"
-                            "mount ms0:/ISO/Alpha.iso\n"
-                            "config 0 32 0\n"
-                            "config 28 32 2\n"
-                            "format " + std::to_string(format) + "\n"
-                            "at 1500ms press SELECT START\n"
-                            "at 2500ms shot menu.png\n"
-                            "at 3200ms shot still.png\n"
-                            "at 3500ms press CROSS\n"
-                            "at 4500ms shot after.png\n"
-                            "end 4600ms\n");
-        const CommandResult sim = f.run({"run", "menu.scn", "--shots", "sim"});
-        ASSERT_EQ(sim.status, 0) << sim.err;
-        const int runs = format == 3 ? 3 : 1;
-        for (int run = 0; run < runs; ++run) {
-            const std::string out = "pp" + std::to_string(run);
-            const CommandResult pp = f.run({"ppsspp", "menu.scn", "--out", out});
-            ASSERT_EQ(pp.status, 0) << pp.out << pp.err;
-            if (run > 0) {
-                EXPECT_EQ(CommandFolder::slurp(f.path() + "/" + out + "/menu.png"),
-                          CommandFolder::slurp(f.path() + "/pp0/menu.png"))
-                    << "run " << run << " drew another menu";
-            }
-        }
+class PpssppMenu : public ::testing::TestWithParam<int> {};
 
-        const std::vector<std::uint8_t> sim_menu = screen(f.path() + "/sim/menu.png");
-        const std::vector<std::uint8_t> menu = screen(f.path() + "/pp0/menu.png");
-        const Beneath on_sim = game_beneath(sim_menu, format, "ALPHA");
-        const Beneath on_ppsspp = game_beneath(menu, format, "ALPHA");
-        ASSERT_GT(on_sim.count, 0u) << "no menu on the simulator";
-        const std::vector<std::uint8_t> frozen = game_picture(format, on_ppsspp.frame, "ALPHA");
-        std::size_t menu_differs = 0, game_differs = 0;
-        for (std::size_t i = 0; i < on_sim.over.size(); ++i) {
-            const auto want = on_sim.over[i] ? sim_menu.begin() + 3 * i : frozen.begin() + 3 * i;
-            const bool same = std::equal(want, want + 3, menu.begin() + 3 * i);
-            (on_sim.over[i] ? menu_differs : game_differs) += !same;
+TEST_P(PpssppMenu, PaintsTheSimulatorsPixelsOverTheFrozenGame) {
+    const int format = GetParam();
+    CommandFolder f;
+    f.write("menu.scn", "dir ms0:/ISO/\n"
+                        "file ms0:/ISO/Alpha.iso label ALPHA\n"
+                        "file ms0:/ISO/Bravo.iso label BRAVO\n"
+                        "module ms0:/seplugins/quillomaret.prx\n"
+                        "ini PSP_CTRL_SELECT|PSP_CTRL_START\\n\n"
+                        "mount ms0:/ISO/Alpha.iso\n"
+                        "config 0 32 0\n"
+                        "config 28 32 2\n"
+                        "format " + std::to_string(format) + "\n"
+                        "at 1500ms press SELECT START\n"
+                        "at 2500ms shot menu.png\n"
+                        "at 3200ms shot still.png\n"
+                        "at 3500ms press CROSS\n"
+                        "at 4500ms shot after.png\n"
+                        "end 4600ms\n");
+    const CommandResult sim = f.run({"run", "menu.scn", "--shots", "sim"});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    const int runs = format == 3 ? 3 : 1;
+    for (int run = 0; run < runs; ++run) {
+        const std::string out = "pp" + std::to_string(run);
+        const CommandResult pp = f.run({"ppsspp", "menu.scn", "--out", out});
+        ASSERT_EQ(pp.status, 0) << pp.out << pp.err;
+        if (run > 0) {
+            EXPECT_EQ(CommandFolder::slurp(f.path() + "/" + out + "/menu.png"),
+                      CommandFolder::slurp(f.path() + "/pp0/menu.png"))
+                << "run " << run << " drew another menu";
         }
-        EXPECT_EQ(menu_differs, 0u) << "pixels of the menu (" << on_sim.count << ") that PPSSPP draws otherwise";
-        EXPECT_EQ(game_differs, 0u) << "pixels outside the menu that are not frame " << on_ppsspp.frame;
-
-        EXPECT_EQ(screen(f.path() + "/pp0/still.png"), menu) << "the game moved under the menu";
-        const Beneath after = game_beneath(screen(f.path() + "/pp0/after.png"), format, "ALPHA");
-        EXPECT_EQ(after.count, 0u) << "the game's frame " << after.frame << " does not show whole";
-        EXPECT_GT(after.frame, on_ppsspp.frame);
     }
+
+    const std::vector<std::uint8_t> sim_menu = screen(f.path() + "/sim/menu.png");
+    const std::vector<std::uint8_t> menu = screen(f.path() + "/pp0/menu.png");
+    const Beneath on_sim = game_beneath(sim_menu, format, "ALPHA");
+    const Beneath on_ppsspp = game_beneath(menu, format, "ALPHA");
+    ASSERT_GT(on_sim.count, 0u) << "no menu on the simulator";
+    const std::vector<std::uint8_t> frozen = game_picture(format, on_ppsspp.frame, "ALPHA");
+    std::size_t menu_differs = 0, game_differs = 0;
+    for (std::size_t i = 0; i < on_sim.over.size(); ++i) {
+        const auto want = on_sim.over[i] ? sim_menu.begin() + 3 * i : frozen.begin() + 3 * i;
+        const bool same = std::equal(want, want + 3, menu.begin() + 3 * i);
+        (on_sim.over[i] ? menu_differs : game_differs) += !same;
+    }
+    EXPECT_EQ(menu_differs, 0u) << "pixels of the menu (" << on_sim.count << ") that PPSSPP draws otherwise";
+    EXPECT_EQ(game_differs, 0u) << "pixels outside the menu that are not frame " << on_ppsspp.frame;
+
+    EXPECT_EQ(screen(f.path() + "/pp0/still.png"), menu) << "the game moved under the menu";
+    const Beneath after = game_beneath(screen(f.path() + "/pp0/after.png"), format, "ALPHA");
+    EXPECT_EQ(after.count, 0u) << "the game's frame " << after.frame << " does not show whole";
+    EXPECT_GT(after.frame, on_ppsspp.frame);
 }
+// 3: 8:8:8:8; 1: 5:5:5:1.
+INSTANTIATE_TEST_SUITE_P(Formats, PpssppMenu, ::testing::Values(3, 1),
+                         [](const ::testing::TestParamInfo<int>& p) { return "format" + std::to_string(p.param); });
 
 // The project's scenarios that check themselves (tests/scenarios/, which `check` runs on the
 // simulator) on PPSSPP: each plays there with none of its expectations failed, or is refused at
