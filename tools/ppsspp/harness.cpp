@@ -15,6 +15,7 @@
 #include "sim/devices/picture.h"
 #include "sim/devices/plugin_list.h"
 #include "sim/files/read.h"
+#include "sim/words/case.h"
 
 namespace ppsspp {
 
@@ -150,12 +151,6 @@ bool string_field(const std::string& field, std::string& out) {
         }
     }
     return true;
-}
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 } // namespace
@@ -472,7 +467,7 @@ bool evaluate(const std::string& work, Run& run, std::string& error) {
                 break;
             }
             std::string served = d->substr(0, d->size() - 1);
-            ok = x.text.empty() ? served.empty() : same_ignoring_case(served, x.text);
+            ok = x.text.empty() ? served.empty() : sim::same_ignoring_case(served, x.text);
             c.found = served.empty() ? "none" : served;
             break;
         }
