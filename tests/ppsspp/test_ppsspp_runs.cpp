@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,33 @@ TEST(PpssppRun, RefusesWhatThePortCannotPlay) {
     }
     r = f.run({"ppsspp", "missing.scn"});
     EXPECT_EQ(r.status, 1) << r.err;
+}
+
+// A boot that does not reach the game's first frame within its bound of the core's iterations
+// is told as such and ends the run with status 1, whatever the time the machine took for them.
+// A boot takes 10 to 15 iterations; the driver's plan here allows one.
+TEST(PpssppRun, ABootPastItsIterationsIsToldAndEndsTheRun) {
+    CommandFolder f;
+    std::filesystem::create_directories(f.path() + "/stick");
+    const nlohmann::json plan = {
+        {"title", "boot"},
+        {"chromium", QM_CHROMIUM},
+        {"core", QM_PPSSPP_DIR "/core"},
+        {"system", QM_PPSSPP_DIR "/system"},
+        {"page", QM_PPSSPP_HARNESS "/page"},
+        {"stick", f.path() + "/stick"},
+        {"game", QM_HANDHELD_DIR "/game.prx"},
+        {"profile", f.path() + "/profile"},
+        {"out", f.path() + "/out"},
+        {"end", 1},
+        {"events", nlohmann::json::array()},
+        {"watch", nlohmann::json::array()},
+        {"bootFrames", 1},
+    };
+    f.write("plan.json", plan.dump());
+    const CommandResult r = f.run_program(QM_NODE, {QM_PPSSPP_HARNESS "/driver.js", "plan.json"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the core did not start the game within 1 frames"), std::string::npos) << r.err;
 }
 
 // --serve, as a person uses it: the address it prints serves the page, the game runs on PPSSPP

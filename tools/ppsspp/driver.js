@@ -142,7 +142,8 @@ function manifest(plan) {
             { path: '/home/web_user/.config/retroarch/retroarch.cfg', text: retroarchConfig() },
             { path: '/home/web_user/retroarch/core.opt', text: coreOptions() },
         ],
-        bootMs: plan.bootMs || 120000,
+        // A boot takes 10 to 15 iterations, on one processor as on two.
+        bootFrames: plan.bootFrames || 1800,
         keys: plan.keys || {},
     };
 }
@@ -231,7 +232,8 @@ async function main() {
         page = await browser.newPage();
         page.on('pageerror', (e) => log.push('page error: ' + e.message));
         await page.goto(url + '#drive');
-        await page.waitForFunction('window.qm && (window.qm.ready || window.qm.error)', { timeout: m.bootMs + 60000, polling: 100 });
+        // The page bounds the boot itself, in iterations of the core.
+        await page.waitForFunction('window.qm && (window.qm.ready || window.qm.error)', { timeout: 0, polling: 100 });
         const error = await page.evaluate('window.qm.error');
         if (error) throw new Error(error);
         const result = await page.evaluate(

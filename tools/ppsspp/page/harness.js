@@ -142,9 +142,10 @@ async function boot() {
     if (driven) {
         // The boot runs in real time (the core's loader thread needs the page's thread to take
         // its messages), one iteration a display frame, up to the first frame of the handheld.
-        const deadline = performance.now() + manifest.bootMs;
-        for (;;) {
-            if (performance.now() > deadline) throw new Error('the core did not start the game within ' + manifest.bootMs + ' ms');
+        // It is bounded in iterations, not in time: a busy machine runs fewer of them a second,
+        // and its loader thread gets on less in each second too.
+        for (let iterations = 0; ; ++iterations) {
+            if (iterations >= manifest.bootFrames) throw new Error('the core did not start the game within ' + manifest.bootFrames + ' frames');
             const before = qm.log.length;
             await runIteration();
             if (qm.log.slice(before).some((l) => l.includes(FIRST_FRAME_LINE))) break;
