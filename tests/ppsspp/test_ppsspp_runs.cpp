@@ -192,6 +192,19 @@ std::vector<std::string> stand_in_calls(const std::string& log) {
     return calls;
 }
 
+// The stick of the road and the menu: two images, Alpha.iso mounted, the module with the
+// hotkey file `hotkey`, and the extension's record of UMD mode `mode`.
+std::string two_images(const std::string& hotkey, int mode) {
+    return "dir ms0:/ISO/\n"
+           "file ms0:/ISO/Alpha.iso label ALPHA\n"
+           "file ms0:/ISO/Bravo.iso label BRAVO\n"
+           "module ms0:/seplugins/quillomaret.prx\n"
+           "ini " + hotkey + "\\n\n"
+           "mount ms0:/ISO/Alpha.iso\n"
+           "config 0 32 0\n"
+           "config 28 32 " + std::to_string(mode) + "\n";
+}
+
 } // namespace
 
 // The demo's road on PPSSPP (the hotkey from quillomaret.ini, RIGHT, CIRCLE) in each mode that
@@ -205,14 +218,7 @@ class PpssppRoad : public ::testing::TestWithParam<int> {};
 TEST_P(PpssppRoad, TheStandInServesTheCallsOfTheSimulatorsTrace) {
     const int mode = GetParam();
     CommandFolder f;
-    f.write("road.scn", "dir ms0:/ISO/\n"
-                        "file ms0:/ISO/Alpha.iso label ALPHA\n"
-                        "file ms0:/ISO/Bravo.iso label BRAVO\n"
-                        "module ms0:/seplugins/quillomaret.prx\n"
-                        "ini PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER\\n\n"
-                        "mount ms0:/ISO/Alpha.iso\n"
-                        "config 0 32 0\n"
-                        "config 28 32 " + std::to_string(mode) + "\n"
+    f.write("road.scn", two_images("PSP_CTRL_LTRIGGER|PSP_CTRL_RTRIGGER", mode) +
                         "at 1500ms press L R\n"
                         "at 2500ms press RIGHT\n"
                         "at 3500ms press CIRCLE\n"
@@ -287,14 +293,7 @@ class PpssppMenu : public ::testing::TestWithParam<int> {};
 TEST_P(PpssppMenu, PaintsTheSimulatorsPixelsOverTheFrozenGame) {
     const int format = GetParam();
     CommandFolder f;
-    f.write("menu.scn", "dir ms0:/ISO/\n"
-                        "file ms0:/ISO/Alpha.iso label ALPHA\n"
-                        "file ms0:/ISO/Bravo.iso label BRAVO\n"
-                        "module ms0:/seplugins/quillomaret.prx\n"
-                        "ini PSP_CTRL_SELECT|PSP_CTRL_START\\n\n"
-                        "mount ms0:/ISO/Alpha.iso\n"
-                        "config 0 32 0\n"
-                        "config 28 32 2\n"
+    f.write("menu.scn", two_images("PSP_CTRL_SELECT|PSP_CTRL_START", 2) +
                         "format " + std::to_string(format) + "\n"
                         "at 1500ms press SELECT START\n"
                         "at 2500ms shot menu.png\n"
