@@ -6,7 +6,8 @@
 //
 // Its files on the memory stick (docs/stand-ins.md describes them):
 //   ms0:/extension/settings.txt  what it serves: "config OFFSET WIDTH VALUE", "mount PATH",
-//                                "path TEXT", as the scenario's directives of those names
+//                                "path TEXT", "fail OPERATION VALUE [call N]", as the
+//                                scenario's directives of those names
 //   ms0:/extension/calls.log     a line for each thing it does and each call it serves
 //   ms0:/extension/disc.txt      the path of the image it serves, then a line feed (an empty
 //                                path when it serves none), for the game (target/game/)
@@ -58,6 +59,22 @@ char g_text[kListSize + 1];
 // The log line being written: one at a time, as calls come one at a time.
 char g_line[4 * kLoggedString + 256];
 std::size_t g_length;
+
+// The operations it serves, for the calls it is set to fail: each call counted from the boot on.
+enum Operation { kGetConfig, kGetImagePath, kUmount, kSetDiscOut, kMountFromFile, kSetImagePath, kOperations };
+constexpr const char* kOperationNames[kOperations] = {
+    "sctrlSEGetConfig",  "extension_get_image_path", "sctrlSEUmountUmd",
+    "sctrlSESetDiscOut", "sctrlSEMountUmdFromFile",  "extension_set_image_path",
+};
+struct Failure {
+    int operation;
+    std::uint32_t value;
+    std::uint32_t call; // 0: every call; N: the N-th only
+};
+constexpr std::size_t kFailures = 16;
+Failure g_failures[kFailures];
+std::size_t g_failure_count;
+std::uint32_t g_calls[kOperations];
 
 std::int32_t record_word(std::size_t offset) {
     const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(&g_config) + offset;
@@ -302,7 +319,23 @@ const char* setting(Text line) {
         return nullptr;
     }
     if (is(name, "path")) return unescape(rest, g_reported, sizeof g_reported);
-    return "not config, mount or path";
+    if (is(name, "fail")) {
+        Text op = word(rest), v = word(rest);
+        Failure f{kOperations, 0, 0};
+        for (int i = 0; i < kOperations; ++i)
+            if (is(op, kOperationNames[i])) f.operation = i;
+        if (f.operation == kOperations) return "fail names one of the six operations it serves";
+        if (!number(v, f.value)) return "fail takes OPERATION VALUE [call N], VALUE a number";
+        if (rest.length != 0) {
+            Text c = word(rest), n = word(rest);
+            if (!is(c, "call") || !number(n, f.call) || f.call == 0 || rest.length != 0)
+                return "fail takes OPERATION VALUE [call N], N a number from 1";
+        }
+        if (g_failure_count == kFailures) return "more than 16 fail lines";
+        g_failures[g_failure_count++] = f;
+        return nullptr;
+    }
+    return "not config, mount, path or fail";
 }
 
 void read_settings() {
@@ -331,6 +364,20 @@ void read_settings() {
     }
     if (!reported && g_has_mount) qm::bounded_copy(g_reported, g_mounted, sizeof g_reported);
     g_mode = record_mode();
+}
+
+// A call of `op`, counted; true, with what it returns, when a `fail` line names this call: the
+// call then does nothing but tell itself.
+bool fails(Operation op, std::uint32_t& value) {
+    const std::uint32_t n = ++g_calls[op];
+    for (std::size_t i = 0; i < g_failure_count; ++i) {
+        const Failure& f = g_failures[i];
+        if (f.operation == op && (f.call == 0 || f.call == n)) {
+            value = f.value;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- the plug-ins ----------------------------------------------------------------------------
@@ -416,6 +463,8 @@ int module_start(SceSize, void*) {
     g_reported[0] = g_mounted[0] = 0;
     g_has_mount = g_disc_out = g_ready = false;
     g_lines = 0;
+    g_failure_count = 0;
+    for (std::uint32_t& n : g_calls) n = 0;
     write_file(kLog, kTruncate, "", 0);
     read_settings();
     begin("boot");
@@ -438,7 +487,9 @@ int module_start(SceSize, void*) {
 
 int sctrlSEGetConfig(ExtensionConfig* config) {
     int result = 0;
-    if (!config) result = kInvalidPointer;
+    std::uint32_t failed = 0;
+    if (fails(kGetConfig, failed)) result = static_cast<int>(failed);
+    else if (!config) result = kInvalidPointer;
     else *config = g_config;
     begin("sctrlSEGetConfig");
     field();
@@ -448,35 +499,56 @@ int sctrlSEGetConfig(ExtensionConfig* config) {
 }
 
 char* extension_get_image_path(void) {
+    std::uint32_t failed = 0;
+    const bool failing = fails(kGetImagePath, failed);
     begin("extension_get_image_path");
     field();
     put('=');
-    put_string(g_reported);
+    if (!failing) put_string(g_reported);
+    else if (failed) put_hex(failed);
+    else put("null");
     end();
-    return g_reported;
+    // A failing call hands back the address it was set to, an error code where an extension
+    // lacks the operation: the caller must not take it for a path.
+    return failing ? reinterpret_cast<char*>(static_cast<std::uintptr_t>(failed)) : g_reported;
 }
 
 int sctrlSEUmountUmd(void) {
-    g_has_mount = false;
-    served_changed();
+    std::uint32_t failed = 0;
+    int result = 0;
+    if (fails(kUmount, failed)) {
+        result = static_cast<int>(failed);
+    } else {
+        g_has_mount = false;
+        served_changed();
+    }
     begin("sctrlSEUmountUmd");
-    end_result(0);
-    return 0;
+    end_result(result);
+    return result;
 }
 
 int sctrlSESetDiscOut(int out) {
-    g_disc_out = out != 0;
-    served_changed();
+    std::uint32_t failed = 0;
+    int result = 0;
+    if (fails(kSetDiscOut, failed)) {
+        result = static_cast<int>(failed);
+    } else {
+        g_disc_out = out != 0;
+        served_changed();
+    }
     begin("sctrlSESetDiscOut");
     field();
     put_decimal(out);
-    end_result(0);
-    return 0;
+    end_result(result);
+    return result;
 }
 
 int sctrlSEMountUmdFromFile(char* file, int noumd, int isofs) {
     int result = 0;
-    if (!file) {
+    std::uint32_t failed = 0;
+    if (fails(kMountFromFile, failed)) {
+        result = static_cast<int>(failed);
+    } else if (!file) {
         result = kInvalidArgument;
     } else {
         mount(file);
@@ -497,7 +569,10 @@ int sctrlSEMountUmdFromFile(char* file, int noumd, int isofs) {
 // after sleep and wake): the stand-in sees neither, so it takes the path up at once.
 int extension_set_image_path(const char* path) {
     int result = 0;
-    if (!path) {
+    std::uint32_t failed = 0;
+    if (fails(kSetImagePath, failed)) {
+        result = static_cast<int>(failed);
+    } else if (!path) {
         result = kInvalidArgument;
     } else {
         qm::bounded_copy(g_reported, path, sizeof g_reported);

@@ -145,8 +145,13 @@ TEST(ExtensionStandIn, TellsEachWrongSettingAndKeepsTheOthers) {
         {"path a\\x00b", "\\\\x00: a path holds no NUL byte"},
         {"path a\\qb", "a backslash that starts no escape (\\\\n, \\\\r, \\\\t, \\\\\\\\, \\\\xHH)"},
         {"path a\\x4", "a backslash that starts no escape (\\\\n, \\\\r, \\\\t, \\\\\\\\, \\\\xHH)"},
-        {"umount ms0:/a.iso", "not config, mount or path"},
-        {"Mount ms0:/a.iso", "not config, mount or path"},
+        {"umount ms0:/a.iso", "not config, mount, path or fail"},
+        {"Mount ms0:/a.iso", "not config, mount, path or fail"},
+        {"fail sceIoOpen 1", "fail names one of the six operations it serves"},
+        {"fail sctrlSEUmountUmd", "fail takes OPERATION VALUE [call N], VALUE a number"},
+        {"fail sctrlSEUmountUmd -1", "fail takes OPERATION VALUE [call N], VALUE a number"},
+        {"fail sctrlSEUmountUmd 1 call 0", "fail takes OPERATION VALUE [call N], N a number from 1"},
+        {"fail sctrlSEUmountUmd 1 once", "fail takes OPERATION VALUE [call N], N a number from 1"},
     };
     for (const auto& [line, why] : cases) {
         boot(std::string("config 0 32 7\n") + line + "\nmount ms0:/ISO/b.iso\n");
@@ -261,6 +266,52 @@ TEST(ExtensionStandIn, TellsEveryCallWithItsArgumentsAndResult) {
     EXPECT_EQ(told(first), want);
     // What was set is reported whole, however much of it the log shows.
     EXPECT_EQ(reported(), long_path);
+}
+
+// A call a `fail` line names (every call, or the N-th from the boot on) does nothing and hands
+// back the line's value, an address for the path's operation; it is told with that result.
+TEST(ExtensionStandIn, FailsTheCallsItsSettingsNameAndDoesNothingElse) {
+    boot("mount ms0:/ISO/a.iso\n"
+         "fail extension_get_image_path 0x8002013A call 2\n"
+         "fail extension_get_image_path 0 call 3\n"
+         "fail sctrlSEUmountUmd 5\n"
+         "fail sctrlSESetDiscOut 6\n"
+         "fail sctrlSEMountUmdFromFile 0x80010002\n"
+         "fail extension_set_image_path 1 call 1\n"
+         "fail sctrlSEGetConfig 2147614721\n");
+    const std::size_t first = told().size() + 1;
+    char b[] = "ms0:/ISO/b.iso";
+    EXPECT_STREQ(extension_get_image_path(), "ms0:/ISO/a.iso");
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(extension_get_image_path()), 0x8002013Au);
+    EXPECT_EQ(extension_get_image_path(), nullptr);
+    EXPECT_EQ(sctrlSEUmountUmd(), 5);
+    EXPECT_EQ(sctrlSESetDiscOut(1), 6);
+    EXPECT_EQ(sctrlSEMountUmdFromFile(b, 0, 0), static_cast<int>(0x80010002));
+    EXPECT_EQ(g.files[kServed], "ms0:/ISO/a.iso\n") << "a failing call changed what is served";
+    EXPECT_EQ(extension_set_image_path(b), 1);
+    EXPECT_STREQ(extension_get_image_path(), "ms0:/ISO/a.iso");
+    EXPECT_EQ(extension_set_image_path(b), 0);
+    EXPECT_STREQ(extension_get_image_path(), "ms0:/ISO/b.iso");
+    ExtensionConfig c{};
+    EXPECT_EQ(sctrlSEGetConfig(nullptr), static_cast<int>(0x80020001));
+    const std::vector<std::string> want = {
+        "extension_get_image_path\t=\"ms0:/ISO/a.iso\"",
+        "extension_get_image_path\t=0x8002013A",
+        "extension_get_image_path\t=null",
+        "sctrlSEUmountUmd\t=5",
+        "sctrlSESetDiscOut\t1\t=6",
+        "sctrlSEMountUmdFromFile\t\"ms0:/ISO/b.iso\"\t0\t0\t=-2147418110",
+        "extension_set_image_path\t\"ms0:/ISO/b.iso\"\t=1",
+        "extension_get_image_path\t=\"ms0:/ISO/a.iso\"",
+        "extension_set_image_path\t\"ms0:/ISO/b.iso\"\t=0",
+        "extension_get_image_path\t=\"ms0:/ISO/b.iso\"",
+        "sctrlSEGetConfig\t0x00000000\t=-2147352575",
+    };
+    EXPECT_EQ(told(first), want);
+    // A failing record call writes nothing into the caller's record.
+    c.magic = 7;
+    EXPECT_EQ(sctrlSEGetConfig(&c), static_cast<int>(0x80020001));
+    EXPECT_EQ(c.magic, 7);
 }
 
 // disc.txt, read by the game, holds what is served: the mounted image unless it was released
