@@ -61,6 +61,10 @@ TEST(Refused, TheLineOfWhatPpssppCannotPlay) {
         {"at 1s spawn Other", "t.scn:2: PPSSPP cannot start a thread of another module here"},
         {"at 1s fail sceIoOpen", "t.scn:2: PPSSPP cannot make sceIoOpen fail"},
         {"fail sceIoDopen call 2", "t.scn:2: PPSSPP cannot make sceIoDopen fail"},
+        {"fail extension_get_image_path 0x8002013A", ""}, // the stand-in's own operation
+        {"fail sctrlSEUmountUmd -1 call 2", ""},
+        {"at 1s fail sctrlSEUmountUmd", "t.scn:2: PPSSPP cannot make sctrlSEUmountUmd fail from a time on"},
+        {"module none\nfail sctrlSEUmountUmd", "t.scn:3: no stand-in serves sctrlSEUmountUmd to fail it"},
         {"link ms0:/ISO/x.iso", "t.scn:2: PPSSPP's memory stick holds no entry that lists as a link"},
         {"display none", "t.scn: display none: PPSSPP's display always has its frame buffer"},
         {"at 1s shot a.png", ""},
@@ -70,6 +74,9 @@ TEST(Refused, TheLineOfWhatPpssppCannotPlay) {
         if (!*c.why) EXPECT_EQ(why, "") << c.line;
         else EXPECT_EQ(why.substr(0, std::string(c.why).size()), c.why) << c.line;
     }
+    std::string many = "end 2s\n";
+    for (int i = 1; i <= 17; ++i) many += "fail sctrlSEUmountUmd call " + std::to_string(i) + "\n";
+    EXPECT_EQ(ppsspp::refused(parse(many), "t.scn"), "t.scn:18: the stand-in takes at most 16 fail lines");
     // The first refused line is told, whatever its kind.
     EXPECT_EQ(ppsspp::refused(parse("end 2s\nat 1s stop\nat 1500ms press NOTE\nlink ms0:/a\n"), "t.scn"),
               "t.scn:2: PPSSPP does not call a plug-in's module_stop");
@@ -86,6 +93,8 @@ TEST(Prepare, TheStickHoldsTheStandInItsSettingsThePluginAndItsListedPath) {
                                   "config 4 16 2\n"
                                   "mount ms0:/ISO/a.iso\n"
                                   "path \\x20odd\\tpath\n"
+                                  "fail extension_get_image_path 0x8002013A call 2\n"
+                                  "fail sctrlSEUmountUmd -1\n"
                                   "format 1\n"
                                   "end 1s\n");
     ppsspp::Run run;
@@ -102,7 +111,8 @@ TEST(Prepare, TheStickHoldsTheStandInItsSettingsThePluginAndItsListedPath) {
     // The record's words as 32-bit fields (the 16-bit field at 4 is the low half of its word),
     // the mount and the path with the escapes that keep its blanks and tab.
     EXPECT_EQ(slurp(stick + "extension/settings.txt"),
-              "config 0 32 1195722076\nconfig 4 32 2\nmount ms0:/ISO/a.iso\npath \\x20odd\\tpath\n");
+              "config 0 32 1195722076\nconfig 4 32 2\nmount ms0:/ISO/a.iso\npath \\x20odd\\tpath\n"
+              "fail extension_get_image_path 2147615034 call 2\nfail sctrlSEUmountUmd 4294967295\n");
     EXPECT_EQ(slurp(stick + "game/settings.txt"), "format 1\n");
     EXPECT_EQ(std::filesystem::file_size(stick + "ISO/a.iso"), sim::ScenarioImageMinSize);
     EXPECT_EQ(run.plan["game"], f.files.game);

@@ -279,6 +279,30 @@ std::vector<std::uint8_t> screen(const std::string& file) {
     return rgb;
 }
 
+// A shot of the menu on PPSSPP against the simulator's of the same stick. The menu is where the
+// simulator's shot differs from the game's own picture of the frame the game froze on there;
+// PPSSPP must show the simulator's pixels there and, everywhere else, its own frozen frame.
+struct MenuCompared {
+    std::size_t menu_pixels = 0, menu_differs = 0, game_differs = 0;
+    std::uint32_t frozen = 0; // the game's frame under the menu on PPSSPP
+};
+
+MenuCompared compare_menu(const std::string& sim_shot, const std::string& ppsspp_shot, int format) {
+    const std::vector<std::uint8_t> sim_menu = screen(sim_shot);
+    const std::vector<std::uint8_t> menu = screen(ppsspp_shot);
+    const Beneath on_sim = game_beneath(sim_menu, format, "ALPHA");
+    MenuCompared c;
+    c.menu_pixels = on_sim.count;
+    c.frozen = game_beneath(menu, format, "ALPHA").frame;
+    const std::vector<std::uint8_t> frozen = game_picture(format, c.frozen, "ALPHA");
+    for (std::size_t i = 0; i < on_sim.over.size(); ++i) {
+        const auto want = on_sim.over[i] ? sim_menu.begin() + 3 * i : frozen.begin() + 3 * i;
+        const bool same = std::equal(want, want + 3, menu.begin() + 3 * i);
+        (on_sim.over[i] ? c.menu_differs : c.game_differs) += !same;
+    }
+    return c;
+}
+
 } // namespace
 
 // The menu on PPSSPP, in the 32-bit pixel format and in a 16-bit one (5:5:5:1), opened by the
@@ -315,29 +339,51 @@ TEST_P(PpssppMenu, PaintsTheSimulatorsPixelsOverTheFrozenGame) {
         }
     }
 
-    const std::vector<std::uint8_t> sim_menu = screen(f.path() + "/sim/menu.png");
-    const std::vector<std::uint8_t> menu = screen(f.path() + "/pp0/menu.png");
-    const Beneath on_sim = game_beneath(sim_menu, format, "ALPHA");
-    const Beneath on_ppsspp = game_beneath(menu, format, "ALPHA");
-    ASSERT_GT(on_sim.count, 0u) << "no menu on the simulator";
-    const std::vector<std::uint8_t> frozen = game_picture(format, on_ppsspp.frame, "ALPHA");
-    std::size_t menu_differs = 0, game_differs = 0;
-    for (std::size_t i = 0; i < on_sim.over.size(); ++i) {
-        const auto want = on_sim.over[i] ? sim_menu.begin() + 3 * i : frozen.begin() + 3 * i;
-        const bool same = std::equal(want, want + 3, menu.begin() + 3 * i);
-        (on_sim.over[i] ? menu_differs : game_differs) += !same;
-    }
-    EXPECT_EQ(menu_differs, 0u) << "pixels of the menu (" << on_sim.count << ") that PPSSPP draws otherwise";
-    EXPECT_EQ(game_differs, 0u) << "pixels outside the menu that are not frame " << on_ppsspp.frame;
+    const MenuCompared menu = compare_menu(f.path() + "/sim/menu.png", f.path() + "/pp0/menu.png", format);
+    EXPECT_GT(menu.menu_pixels, 0u) << "no menu on the simulator";
+    EXPECT_EQ(menu.menu_differs, 0u) << "pixels of the menu (" << menu.menu_pixels << ") that PPSSPP draws otherwise";
+    EXPECT_EQ(menu.game_differs, 0u) << "pixels outside the menu that are not frame " << menu.frozen;
 
-    EXPECT_EQ(screen(f.path() + "/pp0/still.png"), menu) << "the game moved under the menu";
+    EXPECT_EQ(screen(f.path() + "/pp0/still.png"), screen(f.path() + "/pp0/menu.png")) << "the game moved under the menu";
     const Beneath after = game_beneath(screen(f.path() + "/pp0/after.png"), format, "ALPHA");
     EXPECT_EQ(after.count, 0u) << "the game's frame " << after.frame << " does not show whole";
-    EXPECT_GT(after.frame, on_ppsspp.frame);
+    EXPECT_GT(after.frame, menu.frozen);
 }
 // 3: 8:8:8:8; 1: 5:5:5:1.
 INSTANTIATE_TEST_SUITE_P(Formats, PpssppMenu, ::testing::Values(3, 1),
                          [](const ::testing::TestParamInfo<int>& p) { return "format" + std::to_string(p.param); });
+
+// An extension that hands back an error code for the path (0x8002013A, as a handheld's loader
+// binds an operation the extension lacks): on PPSSPP the menu opens with no path, as the
+// simulator draws it, PPSSPP's log tells no access of the plug-in outside the handheld's memory,
+// and RIGHT and CIRCLE switch nothing.
+TEST(PpssppPath, AnErrorCodeIsNoPathAndNothingIsReadThere) {
+    CommandFolder f;
+    f.write("error.scn", two_images("PSP_CTRL_SELECT|PSP_CTRL_START", 0) +
+                             "fail extension_get_image_path 0x8002013A\n"
+                             "at 1s     press SELECT START\n"
+                             "at 1500ms expect seen extension_get_image_path ret=0x8002013A\n"
+                             "at 2s     shot menu.png\n"
+                             "at 2500ms press RIGHT\n"
+                             "at 3s     press CIRCLE\n"
+                             "at 3500ms press CROSS\n"
+                             "end 6s\n"
+                             "expect unseen sctrlSEUmountUmd\n"
+                             "expect unseen sctrlSEMountUmdFromFile\n"
+                             "expect disc ms0:/ISO/Alpha.iso\n");
+    const CommandResult sim = f.run({"run", "error.scn", "--shots", "sim"});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    const CommandResult pp = f.run({"ppsspp", "error.scn", "--out", "pp", "--keep-log"});
+    EXPECT_EQ(pp.status, 0) << pp.out << pp.err;
+    EXPECT_NE(pp.out.find("4 passed, 0 failed, 0 skipped"), std::string::npos) << pp.out;
+    const MenuCompared menu = compare_menu(f.path() + "/sim/menu.png", f.path() + "/pp/menu.png", 3);
+    EXPECT_GT(menu.menu_pixels, 0u) << "no menu on the simulator";
+    EXPECT_EQ(menu.menu_differs, 0u) << "pixels of the menu (" << menu.menu_pixels << ") that PPSSPP draws otherwise";
+    EXPECT_EQ(menu.game_differs, 0u) << "pixels outside the menu that are not frame " << menu.frozen;
+    const std::string log = CommandFolder::slurp(f.path() + "/pp/ppsspp.log");
+    ASSERT_NE(log.find("sceKernelCreateThread(QUILLOMARET"), std::string::npos) << "not PPSSPP's log of the run";
+    EXPECT_EQ(log.find("Invalid access"), std::string::npos) << log;
+}
 
 // The project's scenarios that check themselves (tests/scenarios/, which `check` runs on the
 // simulator) on PPSSPP: each plays there with none of its expectations failed, or is refused at
@@ -348,7 +394,7 @@ TEST(PpssppScenarios, TheTreesScenariosPlayThereOrAreRefusedAtTheirLine) {
         {"disc-hotkey.scn", ":9: PPSSPP's disc cannot be taken out or put in here"},
         {"every-button.scn", ":11: PPSSPP's port has no button HOME"},
         {"no-watcher.scn", ":6: PPSSPP cannot make sceKernelCreateThread fail"},
-        {"path-error-code.scn", ":8: PPSSPP cannot make extension_get_image_path fail"},
+        {"path-error-code.scn", ":10: PPSSPP's port has no button NOTE"},
         {"stop-in-menu.scn", ":9: PPSSPP's port has no button NOTE"},
         {"switch-mode2.scn", ":15: PPSSPP's port has no button NOTE"},
     };

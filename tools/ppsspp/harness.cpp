@@ -200,8 +200,17 @@ std::string refused(const Scenario& s, const std::string& name) {
     std::vector<Refusal> found;
     for (const sim::ScenarioEntry& l : s.links)
         found.push_back({l.line, "PPSSPP's memory stick holds no entry that lists as a link"});
-    for (const sim::ScenarioFail& f : s.fails)
-        found.push_back({f.line, "PPSSPP cannot make " + f.operation + " fail"});
+    // The stand-in fails calls of its own operations as its settings say; nothing else can fail.
+    std::size_t served_fails = 0;
+    for (const sim::ScenarioFail& f : s.fails) {
+        if (!extension_operation(f.operation))
+            found.push_back({f.line, "PPSSPP cannot make " + f.operation +
+                                         " fail (the stand-in fails only the extension's own operations)"});
+        else if (!s.module)
+            found.push_back({f.line, "no stand-in serves " + f.operation + " to fail it (module none)"});
+        else if (++served_fails > kStandInFails)
+            found.push_back({f.line, "the stand-in takes at most " + std::to_string(kStandInFails) + " fail lines"});
+    }
     for (const sim::ScenarioEvent& e : s.timeline) {
         switch (e.kind) {
         case ScenarioEventKind::hold:
@@ -221,7 +230,9 @@ std::string refused(const Scenario& s, const std::string& name) {
         case ScenarioEventKind::power: found.push_back({e.line, "PPSSPP has no power switch to press here"}); break;
         case ScenarioEventKind::spawn: found.push_back({e.line, "PPSSPP cannot start a thread of another module here"}); break;
         case ScenarioEventKind::fail:
-        case ScenarioEventKind::heal: found.push_back({e.line, "PPSSPP cannot make " + e.fail.operation + e.text + " fail"}); break;
+        case ScenarioEventKind::heal:
+            found.push_back({e.line, "PPSSPP cannot make " + e.fail.operation + e.text + " fail from a time on"});
+            break;
         case ScenarioEventKind::shot:
         case ScenarioEventKind::expect: break;
         }
@@ -272,6 +283,9 @@ bool prepare(const Scenario& s, const std::string& name, const Files& files, con
         }
         if (s.mount) settings += "mount " + *s.mount + "\n";
         if (s.path) settings += "path " + sim::scenario_text_escaped(*s.path) + "\n";
+        for (const sim::ScenarioFail& f : s.fails)
+            settings += "fail " + f.operation + " " + std::to_string(f.value) +
+                        (f.call ? " call " + std::to_string(f.call) : std::string()) + "\n";
         if (!write_text(stick / kStandInSettings, settings, error)) return false;
     } else {
         // module none: PPSSPP's own loader starts the plug-in, with no start argument.

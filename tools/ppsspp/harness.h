@@ -32,6 +32,8 @@ inline constexpr const char* kStandInSettings = "extension/settings.txt";
 inline constexpr const char* kStandInLog = "extension/calls.log";
 inline constexpr const char* kStandInDisc = "extension/disc.txt";
 inline constexpr const char* kGameSettings = "game/settings.txt";
+// The most `fail` lines the stand-in's settings hold (target/extension/extension.cpp).
+inline constexpr std::size_t kStandInFails = 16;
 
 // The files a run takes from the build and the host.
 struct Files {
