@@ -104,7 +104,33 @@ std::string describe(std::string_view path, int err) {
     }
 }
 
+// A byte a short (8.3) entry's name may hold, letters of either case counted.
+bool short_name_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+// A part of an 8.3 name: `max` bytes at most, each of the short-name set, its letters of one case.
+bool short_part(std::string_view part, std::size_t max) {
+    if (part.empty() || part.size() > max) return false;
+    bool lower = false, upper = false;
+    for (const char c : part) {
+        if (!short_name_byte(c)) return false;
+        lower |= c >= 'a' && c <= 'z';
+        upper |= c >= 'A' && c <= 'Z';
+    }
+    return !(lower && upper);
+}
+
 } // namespace
+
+std::string listed_name(std::string_view stored) {
+    const std::size_t dot = stored.find('.');
+    const bool fits = dot == std::string_view::npos
+                          ? short_part(stored, 8)
+                          : short_part(stored.substr(0, dot), 8) && short_part(stored.substr(dot + 1), 3);
+    return fits ? ascii_upper(stored) : std::string(stored);
+}
 
 bool stick_path(std::string_view path, std::string_view& rest) {
     if (path.size() < 4 || !same_ignoring_case(path.substr(0, 4), "ms0:")) return false;
@@ -232,7 +258,7 @@ std::vector<MemoryStick::Entry> MemoryStick::list(int dir_fd, bool with_dots) co
         if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         std::uint32_t attr = attr_of(st);
         if (attr == 0) continue; // nothing a FAT stick could hold
-        entries.push_back({name, attr, mode_of(st), S_ISREG(st.st_mode) ? st.st_size : 0});
+        entries.push_back({listed_name(name), attr, mode_of(st), S_ISREG(st.st_mode) ? st.st_size : 0});
     }
     closedir(d);
     if (!host_order_)

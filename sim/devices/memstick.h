@@ -1,9 +1,11 @@
 // The memory stick, ms0:/, over a host folder.
 //
 // It behaves as the stick's FAT file system does for the operations modules use: names are
-// found without regard to ASCII case and listed as stored; a directory lists "." and ".."
-// first, then its entries in byte order of name; st_attr carries the file-type field plus the
-// permission bits 0x07, so only the type field tells a file from a directory or a link.
+// found without regard to ASCII case and listed as the handheld's driver lists them
+// (listed_name); a directory lists "." and ".." first, then its entries in byte order of the
+// listed name; st_attr carries the file-type field plus the permission bits 0x07, so only the
+// type field tells a file from a directory or a link. Every entry of the stick was written by a
+// PC: the folder's own and those the set-up makes (modules cannot write to the stick).
 //
 // Touches the host: every path is resolved one component at a time from a descriptor of the
 // root folder, with O_NOFOLLOW, so no path (and no link placed in the folder) can reach
@@ -169,6 +171,14 @@ private:
     std::map<int, Descriptor> open_;
     int next_fd_ = 3; // 0 to 2 are the console's
 };
+
+// The name the handheld's driver lists for a name a PC wrote. A PC stores a name that fits 8.3
+// with each part in one case (a base of 1 to 8 and an optional extension of 1 to 3 bytes of
+// letters, digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~) as a short entry alone, upper case on
+// the stick with marks for a part in lower case; the driver does not read those marks, so it
+// lists such a name in upper case (bravo.iso as BRAVO.ISO, readme.TXT as README.TXT). Any
+// other name has a long entry, which the driver lists as it is (Bravo.iso, bravo.iso.bak).
+std::string listed_name(std::string_view stored);
 
 // Splits off the stick's device: the rest of a path after "ms0:" (any case), or nullopt-like
 // false when the path names another device.

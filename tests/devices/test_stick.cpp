@@ -1,6 +1,7 @@
 // The memory stick over a host folder: what the directory scan and the hotkey file rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -55,9 +56,10 @@ protected:
 
 TEST_F(Stick, ListsDotsFirstThenByteOrderWithTypeAndPermissionBits) {
     const std::uint32_t dir = FIO_SO_IFDIR | 7, file = FIO_SO_IFREG | 7, link = FIO_SO_IFLNK | 7;
-    std::vector<Listed> want = {{".", dir},        {"..", dir},       {"A.iso", file},
-                                {"CAT", dir},      {"Zed", file},     {"_x.txt", file},
-                                {"b.iso", file},   {"link.iso", link}, {"\xC3\xA9t\xC3\xA9.iso", file}};
+    // In byte order of the names as listed: A.iso, b.iso, _x.txt and link.iso fit 8.3 in one case a part.
+    std::vector<Listed> want = {{".", dir},        {"..", dir},       {"A.ISO", file},
+                                {"B.ISO", file},   {"CAT", dir},      {"LINK.ISO", link},
+                                {"Zed", file},     {"_X.TXT", file},  {"\xC3\xA9t\xC3\xA9.iso", file}};
     EXPECT_EQ(list(stick, "ms0:/ISO/"), want) << "trailing '/'";
     EXPECT_EQ(list(stick, "MS0:/iso"), want) << "any case, no trailing '/'";
     EXPECT_EQ(list(stick, "ms0:/"), (std::vector<Listed>{{".", dir}, {"..", dir}, {"ISO", dir}}));
@@ -70,7 +72,7 @@ TEST_F(Stick, DirectoryEntryRecordIsFilledWhole) {
     ASSERT_EQ(stick.dread(fd, &e), 1); // "."
     ASSERT_EQ(stick.dread(fd, &e), 1); // ".."
     ASSERT_EQ(stick.dread(fd, &e), 1); // A.iso
-    EXPECT_STREQ(e.d_name, "A.iso");
+    EXPECT_STREQ(e.d_name, "A.ISO");
     EXPECT_EQ(e.d_stat.st_size, 10);
     EXPECT_EQ(e.d_stat.st_mode, sim::kModeFile | 0777);
     EXPECT_EQ(e.d_name[200], 0) << "the name's buffer is cleared beyond the name";
@@ -92,13 +94,60 @@ TEST_F(Stick, ListsAlsoANameTheHostCannotHold) {
         attrs.push_back(e.d_stat.st_attr);
     }
     stick.dclose(fd);
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.iso", "Bdir", "CAT", "Zed", "_x.txt", "b.iso",
-                                               "link.iso", long_name, "\xC3\xA9t\xC3\xA9.iso"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.ISO", "B.ISO", "Bdir", "CAT", "LINK.ISO", "Zed",
+                                               "_X.TXT", long_name, "\xC3\xA9t\xC3\xA9.iso"}));
     ASSERT_EQ(attrs.size(), 11u);
-    EXPECT_EQ(attrs[3], FIO_SO_IFDIR | 7u);
+    EXPECT_EQ(attrs[4], FIO_SO_IFDIR | 7u);
     EXPECT_EQ(attrs[9], FIO_SO_IFREG | 7u);
     EXPECT_EQ(stick.open("ms0:/ISO/" + long_name, 1, 0777), err::kNameTooLong) << "listed, never there";
     EXPECT_EQ(list(stick, "ms0:/").size(), 3u) << "only the directory it was given";
+}
+
+// Every name of the stick was written by a PC, which stores a name that fits 8.3 with each part in
+// one case as a short entry alone; the handheld's driver lists such a name in upper case. A name
+// with a long entry is listed as it is. Either is found by the name it is listed by.
+TEST(StickNames, ANameAPcStoredAsAShortEntryAloneIsListedInUpperCase) {
+    const struct {
+        const char* stored;
+        const char* listed;
+    } cases[] = {
+        {"bravo.iso", "BRAVO.ISO"},         // lower case 8.3
+        {"CHARLIE.CSO", "CHARLIE.CSO"},     // upper case 8.3
+        {"Delta.iso", "Delta.iso"},         // mixed case within the base
+        {"echo.IsO", "echo.IsO"},           // mixed case within the extension
+        {"readme.TXT", "README.TXT"},       // base lower, extension upper
+        {"foxtrot1.iso", "FOXTROT1.ISO"},   // a base of 8
+        {"foxtrot12.iso", "foxtrot12.iso"}, // a base of 9
+        {"golf.isos", "golf.isos"},         // an extension of 4
+        {"hotel.iso.bak", "hotel.iso.bak"}, // two dots
+        {"in dia.iso", "in dia.iso"},       // a space
+        {"c++.iso", "c++.iso"},             // '+' is no byte of a short name
+        {"notes", "NOTES"},                 // no extension
+        {"a~1!#$%&.'()", "A~1!#$%&.'()"},   // every other byte a short name may hold
+        {"-@^_`{}.~", "-@^_`{}.~"},         // nothing to raise
+        {"trailing.", "trailing."},         // a dot with no extension after it
+        {".hidden", ".hidden"},             // no base
+        {"2024.iso", "2024.ISO"},           // digits have no case
+        {"\xC3\xA9t\xC3\xA9.iso", "\xC3\xA9t\xC3\xA9.iso"},
+    };
+    StickFolder folder;
+    MemoryStick stick(folder.path());
+    std::vector<Listed> want = {{".", FIO_SO_IFDIR | 7}, {"..", FIO_SO_IFDIR | 7}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(stick.make_file(std::string("ms0:/T/") + c.stored, {}, 0), "") << c.stored;
+        want.push_back({c.listed, FIO_SO_IFREG | 7});
+    }
+    ASSERT_EQ(stick.make_dir("ms0:/T/games"), "");
+    want.push_back({"GAMES", FIO_SO_IFDIR | 7});
+    stick.set_up_done();
+    std::sort(want.begin() + 2, want.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    EXPECT_EQ(list(stick, "ms0:/T"), want) << "in byte order of the listed names";
+    for (const auto& c : cases) {
+        const int fd = stick.open(std::string("ms0:/t/") + c.listed, 1, 0);
+        EXPECT_GE(fd, 0) << c.listed << ": found by the name it is listed by";
+        stick.close(fd);
+        EXPECT_EQ(stick.stored_path(std::string("ms0:/T/") + c.listed), std::string("ms0:/T/") + c.stored);
+    }
 }
 
 TEST_F(Stick, NamesAreFoundWithoutRegardToCase) {

@@ -38,7 +38,7 @@ TEST_P(DemoOnTheImage, RunsAsTheSharedObjectDoes) {
     EXPECT_EQ(b.err, "");
     EXPECT_EQ(a.out, b.out);
     const std::string trace = file_of(native, "out/trace.jsonl");
-    ASSERT_NE(trace.find("\"call\":\"extension_set_image_path\",\"args\":[\"ms0:/ISO/bravo.iso\"]"),
+    ASSERT_NE(trace.find("\"call\":\"extension_set_image_path\",\"args\":[\"ms0:/ISO/BRAVO.ISO\"]"),
               std::string::npos)
         << "the demo swaps no disc";
     EXPECT_TRUE(file_of(image, "out/trace.jsonl") == trace) << "the traces differ";
@@ -118,7 +118,7 @@ TEST(ScenarioOnTheImage, DocumentedExampleRunsAsTheSharedObjectDoes) {
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(a.out, b.out);
-    EXPECT_NE(file_of(native, "t.jsonl").find("\"mounted\":\"ms0:/ISO/bravo.iso\""), std::string::npos);
+    EXPECT_NE(file_of(native, "t.jsonl").find("\"mounted\":\"ms0:/ISO/BRAVO.ISO\""), std::string::npos);
     EXPECT_TRUE(file_of(native, "t.jsonl") == file_of(image, "t.jsonl")) << "the traces differ";
     for (const char* shot : {"s/before.png.raw", "s/menu.png.raw", "s/after.png.raw"}) {
         EXPECT_FALSE(file_of(native, shot).empty()) << shot;

@@ -80,7 +80,7 @@ TEST(StickBoot, TheListStartsItsModulesAndTellsItsWrongLines) {
     // The module found its hotkey file beside its own path and switched the disc.
     EXPECT_NE(trace.find("\"call\":\"sceIoOpen\",\"args\":[\"ms0:/seplugins/quillomaret.ini\",1,511]"),
               std::string::npos);
-    EXPECT_NE(trace.find("\"event\":\"end\",\"mounted\":\"ms0:/ISO/bravo.iso\""), std::string::npos);
+    EXPECT_NE(trace.find("\"event\":\"end\",\"mounted\":\"ms0:/ISO/BRAVO.ISO\""), std::string::npos);
     EXPECT_NE(list.out.find("module_start returned 0"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("s  ms0:/seplugins/game.txt:4 starts no module: ms0:/seplugins/gone.prx: no such file "
                             "on the stick\n"),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/devices/iso9660.h"
+#include "sim/devices/memstick.h"
 #include "tests/devices/cso_image.h"
 #include "tests/handheld/command.h"
 #include "tools/stick/stick_check.h"
@@ -105,8 +106,11 @@ TEST(StickCommand, AUsersStickIsToldVerdictByVerdict) {
     const std::vector<std::string> iso = host_order(f.path() + "/stick/ISO");
     ASSERT_EQ(iso.size(), 66u);
     EXPECT_NE(out.find("ok    ms0:/ISO/: the menu lists 64 files of it, in the order the stick lists them"), std::string::npos);
+    // Listed as the handheld lists them: a name a PC stored as a short entry alone in upper case.
+    EXPECT_NE(out.find(" 'BRAVO.ISO': a disc image, volume 'BRAVO'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("'bravo.iso'"), std::string::npos) << out;
     for (std::size_t i = 0; i < iso.size(); ++i) {
-        const std::string which = "ms0:/ISO/ " + std::to_string(i + 1) + " '" + iso[i] + "': ";
+        const std::string which = "ms0:/ISO/ " + std::to_string(i + 1) + " '" + sim::listed_name(iso[i]) + "': ";
         std::string verdict;
         if (i >= 64) verdict = "note  " + which + "past the menu's 64 names: it can never be chosen";
         else if (iso[i] == "readme.txt")
@@ -127,11 +131,11 @@ TEST(StickCommand, AUsersStickIsToldVerdictByVerdict) {
               std::string::npos);
     EXPECT_EQ(out.find("longer than the menu's 255 bytes"), std::string::npos) << "a 255-byte name fits its slot";
     EXPECT_EQ(out.find("saves"), std::string::npos) << "a folder is no file the menu lists";
-    for (const char* image : {"'charlie.iso': a disc image, volume 'CHARLIE'",
-                              "'delta.cso': a compressed (CSO) disc image, volume 'DELTA'",
-                              "'huge.iso': a disc image, volume 'BRAVO'"})
+    for (const char* image : {"'CHARLIE.ISO': a disc image, volume 'CHARLIE'",
+                              "'DELTA.CSO': a compressed (CSO) disc image, volume 'DELTA'",
+                              "'HUGE.ISO': a disc image, volume 'BRAVO'"})
         EXPECT_NE(out.find(image), std::string::npos) << image << "\n" << out;
-    const std::size_t served = out.find("ms0:/GAMES/ 1 '" + games.front() + "': ");
+    const std::size_t served = out.find("ms0:/GAMES/ 1 '" + sim::listed_name(games.front()) + "': ");
     ASSERT_NE(served, std::string::npos);
     const std::string line = out.substr(served, out.find('\n', served) - served);
     const std::string mark = " (the served image)";
@@ -322,11 +326,11 @@ TEST(StickCommand, EachWayAStickIsBrokenIsToldFirst) {
                    "serves, and there is none (put the images in one folder, for instance ms0:/ISO/)"},
         {"a mounted image by its host path", [](CommandFolder&) {}, {"--mounted", "@/stick/ISO/bravo.iso"}, 0,
          "the plug-in will start from ms0:/seplugins/quillomaret.prx and list the images of the folder of "
-         "ms0:/ISO/bravo.iso", "'bravo.iso': a disc image, volume 'BRAVO' (the served image)"},
+         "ms0:/ISO/bravo.iso", "'BRAVO.ISO': a disc image, volume 'BRAVO' (the served image)"},
         {"a mounted image that is not there", [](CommandFolder&) {}, {"--mounted", "ms0:/ISO/zulu.iso"}, 1,
          "stop  --mounted 'ms0:/ISO/zulu.iso': no such file on the stick, so there is no image to serve"},
         {"a mounted image that is none", [](CommandFolder&) {}, {"--mounted", "ISO/readme.txt"}, 1,
-         "stop  ms0:/ISO/ ", "'readme.txt': the served image, but too short to hold sector 16, where an ISO 9660 "
+         "stop  ms0:/ISO/ ", "'README.TXT': the served image, but too short to hold sector 16, where an ISO 9660 "
          "volume descriptor lies: the game finds no disc"},
     };
     for (const Case& c : cases) {

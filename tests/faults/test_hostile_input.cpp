@@ -134,7 +134,8 @@ TEST(HostileImagePath, PathsTooLongOrWithoutSlashListNothingAndSwitchNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.path.size() == 255 || c.path.size() == 256 || c.path.size() == 300 || c.path == "a.iso");
-        // The 255-byte path names a real image; RIGHT steps from it to a.iso, CIRCLE switches.
+        // The 255-byte path names a real image; RIGHT steps from it to a.iso (listed A.ISO), CIRCLE
+        // switches.
         const std::string long_image = c.scanned ? "file " + c.path + " label LONG\n" : "";
         Boot b(kStick + long_image + "path " + c.path + "\n" + kHotkey +
                "at 300ms press RIGHT\nat 500ms press CIRCLE\n");
@@ -143,8 +144,8 @@ TEST(HostileImagePath, PathsTooLongOrWithoutSlashListNothingAndSwitchNothing) {
         EXPECT_EQ(b.calls("sceIoDopen").size(), c.scanned ? 1u : 0u);
         EXPECT_EQ(b.symbol<std::int32_t>("image_count"), c.scanned ? 3 : 0);
         EXPECT_EQ(b.calls("sctrlSEUmountUmd").size(), c.scanned ? 1u : 0u);
-        EXPECT_EQ(served(b), "ms0:/ISO/a.iso");
-        EXPECT_EQ(b.devices().extension.reported(), c.scanned ? "ms0:/ISO/a.iso" : c.path);
+        EXPECT_EQ(served(b), c.scanned ? "ms0:/ISO/A.ISO" : "ms0:/ISO/a.iso");
+        EXPECT_EQ(b.devices().extension.reported(), c.scanned ? "ms0:/ISO/A.ISO" : c.path);
     }
 }
 

@@ -31,9 +31,9 @@ TEST(DemoCommand, WritesEveryPictureAndTheTraceIntoItsDirectory) {
     EXPECT_EQ(folder.contents(), expected); // the stick's temporary folder is gone too
     for (const std::string& p : kPictures) EXPECT_TRUE(is_png(folder.path() + "/shots/" + p)) << p;
     for (const char* says : {"UMD mode 0 (Normal UMD)", "the extension serves ms0:/ISO/alpha.iso",
-                             "alpha.iso, bravo.iso, charlie.iso, readme.txt",
-                             "the extension mounts ms0:/ISO/bravo.iso",
-                             "the extension serves ms0:/ISO/bravo.iso and the game shows BRAVO",
+                             "ALPHA.ISO, BRAVO.ISO, CHARLIE.ISO, README.TXT",
+                             "the extension mounts ms0:/ISO/BRAVO.ISO",
+                             "the extension serves ms0:/ISO/BRAVO.ISO and the game shows BRAVO",
                              "shots/2-menu.png"})
         EXPECT_NE(r.out.find(says), std::string::npos) << says << "\n" << r.out;
 }

@@ -88,7 +88,7 @@ TEST_P(HostileReportedPath, FillsOrOverflowsTheBufferOrNamesNoDirectory) {
         EXPECT_EQ(arg0(b.calls("sceIoDopen")[0]), kDir);
         // The reported name is not among the listed ones: RIGHT goes from the first name to
         // the second, and CIRCLE mounts it.
-        EXPECT_EQ(b.mounted(), "ms0:/ISO/b.iso");
+        EXPECT_EQ(b.mounted(), "ms0:/ISO/B.ISO");
     } else {
         EXPECT_TRUE(b.calls("sctrlSEUmountUmd").empty());
         EXPECT_EQ(b.mounted(), "ms0:/ISO/a.iso");
@@ -149,7 +149,7 @@ TEST(HostileInput, AHotkeyFileOf64KiBIsReadOnceAndOnlyItsFirstLineCounts) {
                "at 1s press START for 300ms\nat 2s press RIGHT\nat 3s press CIRCLE\nend 8s\n");
         ASSERT_EQ(b.calls("sceIoRead").size(), 1u) << c.what;
         EXPECT_EQ(b.calls("sceIoRead")[0]->at("args")[2].get<std::int64_t>(), 256) << c.what;
-        EXPECT_EQ(b.mounted(), "ms0:/ISO/b.iso") << c.what; // START alone is the hotkey
+        EXPECT_EQ(b.mounted(), "ms0:/ISO/B.ISO") << c.what; // START alone is the hotkey
         b.expect_given_back(c.what);
     }
 }

@@ -135,17 +135,17 @@ TEST_P(HotkeyRoadSwitch, FollowsItsMode) {
     EXPECT_TRUE(b.end().at("suspended").empty());
 }
 
-const std::string kSetB = "extension_set_image_path(ms0:/ISO/b.iso)";
+const std::string kSetB = "extension_set_image_path(ms0:/ISO/B.ISO)";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryModeAndOutsideThem, HotkeyRoadSwitch,
     testing::Values(
-        ModeSwitch{0, {"sctrlSEMountUmdFromFile(ms0:/ISO/b.iso,0,0)", kSetB}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
-        ModeSwitch{1, {"sctrlSEMountUmdFromFile(ms0:/ISO/b.iso,1,1)", kSetB}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
-        ModeSwitch{2, {kSetB, "sceIoDevctl(UMD:" + kRequest}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+        ModeSwitch{0, {"sctrlSEMountUmdFromFile(ms0:/ISO/B.ISO,0,0)", kSetB}, "ms0:/ISO/B.ISO", "ms0:/ISO/B.ISO"},
+        ModeSwitch{1, {"sctrlSEMountUmdFromFile(ms0:/ISO/B.ISO,1,1)", kSetB}, "ms0:/ISO/B.ISO", "ms0:/ISO/B.ISO"},
+        ModeSwitch{2, {kSetB, "sceIoDevctl(UMD:" + kRequest}, "ms0:/ISO/B.ISO", "ms0:/ISO/B.ISO"},
         ModeSwitch{3, {kSetB, "sceSysconReadClock", "sceSysconWriteAlarm(1004)", "scePowerRequestSuspend()"},
-                   "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
-        ModeSwitch{4, {kSetB, "sceIoDevctl(umd:" + kRequest}, "ms0:/ISO/b.iso", "ms0:/ISO/b.iso"},
+                   "ms0:/ISO/B.ISO", "ms0:/ISO/B.ISO"},
+        ModeSwitch{4, {kSetB, "sceIoDevctl(umd:" + kRequest}, "ms0:/ISO/B.ISO", "ms0:/ISO/B.ISO"},
         ModeSwitch{5, {}, "", "ms0:/ISO/a.iso"}, ModeSwitch{-1, {}, "", "ms0:/ISO/a.iso"}),
     [](const auto& c) {
         const std::int64_t mode = c.param.mode;

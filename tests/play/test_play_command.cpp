@@ -953,7 +953,7 @@ TEST_F(PlayWindow, KeysRecordedReplayToTheSameTraceAndShots) {
         Result again = spawn(replay, {}, work.path());
         ASSERT_EQ(again.status, 0) << what << "\n" << again.err;
         const std::string live = slurp(work.path() + "/live.jsonl");
-        EXPECT_NE(live.find("\"mounted\":\"ms0:/ISO/bravo.iso\""), std::string::npos) << what << ": the keys swapped the disc";
+        EXPECT_NE(live.find("\"mounted\":\"ms0:/ISO/BRAVO.ISO\""), std::string::npos) << what << ": the keys swapped the disc";
         EXPECT_TRUE(live == slurp(work.path() + "/replay.jsonl")) << what << ": the replay's trace differs from the run's";
         for (int n = 1; n <= 7; ++n) {
             Picture captured, replayed;

@@ -86,7 +86,7 @@ TEST(PlaySession, DemoSetUpServesAlphaAndTheKeyboardOpensTheMenu) {
         s.advance(s.now() + 300000);
     }
     s.advance(s.now() + 4000000);
-    EXPECT_EQ(s.title(s.now()), "QUILLOMARET - ms0:/ISO/bravo.iso - UMD mode 0 (Normal UMD)");
+    EXPECT_EQ(s.title(s.now()), "QUILLOMARET - ms0:/ISO/BRAVO.ISO - UMD mode 0 (Normal UMD)");
     EXPECT_EQ(s.run().devices().game.disc_text(), "BRAVO");
     EXPECT_EQ(suspended_game_threads(s), 0u);
 }
@@ -110,7 +110,7 @@ TEST(PlaySession, SleepOfModeThreeDarkensTheLastPictureUntilTheWake) {
                 last = t;
                 // Awake again: the display's own picture, and the new disc in the title.
                 EXPECT_EQ(p, s.rgb(s.run().devices().display.shown()));
-                EXPECT_EQ(s.title(t), "QUILLOMARET - ms0:/ISO/bravo.iso - UMD mode 3 (Sony NP9660 Driver)");
+                EXPECT_EQ(s.title(t), "QUILLOMARET - ms0:/ISO/BRAVO.ISO - UMD mode 3 (Sony NP9660 Driver)");
             }
             continue;
         }
@@ -213,7 +213,7 @@ TEST(PlaySession, UsersStickFolderIsServedAndLeftAsItWas) {
     for (auto [name, label] : {std::pair{"Zulu.ISO", "ZULU"}, std::pair{"yankee.iso", "YANKEE"}}) {
         write_image(user.path() + "/iso/" + name, label);
     }
-    std::ofstream(user.path() + "/iso/notes.txt") << "mine\n";
+    std::ofstream(user.path() + "/iso/my notes.txt") << "mine\n";
     const auto before = contents(user.path());
 
     {
@@ -223,9 +223,10 @@ TEST(PlaySession, UsersStickFolderIsServedAndLeftAsItWas) {
         std::string error;
         ASSERT_EQ(s.start(o, error), play::Session::Status::ok) << error;
         s.advance(1000000);
-        // Byte order of names: upper case before lower case.
-        EXPECT_EQ(*s.run().devices().extension.mounted(), "ms0:/ISO/Zulu.ISO");
-        EXPECT_EQ(s.run().devices().game.disc_text(), "ZULU");
+        // Byte order of the names as listed: yankee.iso, which a PC stores as a short entry alone,
+        // is listed YANKEE.ISO, before Zulu.ISO; upper case before lower case.
+        EXPECT_EQ(*s.run().devices().extension.mounted(), "ms0:/ISO/YANKEE.ISO");
+        EXPECT_EQ(s.run().devices().game.disc_text(), "YANKEE");
     }
     {
         StickFolder work;

@@ -384,12 +384,16 @@ void Checker::folder_of_images(const std::string& relative, std::optional<std::s
         stop(dir + ": cannot be listed, so the menu would list nothing");
         return;
     }
-    std::vector<std::string> files;
+    // The host's names, which reach the files, and the names the handheld lists for them.
+    std::vector<std::string> files, shown;
     for (const HostEntry& e : entries)
-        if (S_ISREG(e.mode)) files.push_back(e.name);
+        if (S_ISREG(e.mode)) {
+            files.push_back(e.name);
+            shown.push_back(sim::listed_name(e.name));
+        }
     std::vector<ListedName> names;
     std::string error;
-    if (!menu_names(files, names, error)) {
+    if (!menu_names(shown, names, error)) {
         note(dir + ": the names cannot be measured: " + error);
         return;
     }
@@ -413,7 +417,7 @@ void Checker::folder_of_images(const std::string& relative, std::optional<std::s
     }
     if (served && (!report.served || report.served == served) && report.listed.empty()) {
         report.served = served;
-        for (std::size_t i = 0; i < listed; ++i) report.listed.push_back(files[i].substr(0, MENU_PATH_SIZE - 1));
+        for (std::size_t i = 0; i < listed; ++i) report.listed.push_back(shown[i].substr(0, MENU_PATH_SIZE - 1));
     }
     bool images = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -441,9 +445,9 @@ void Checker::folder_of_images(const std::string& relative, std::optional<std::s
         if (n.wide) note(which + "too wide for the screen at the menu's scale: shown as " + in_quotes(n.shown));
     }
     if (served) {
-        const auto found = std::find_if(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(listed),
+        const auto found = std::find_if(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(listed),
                                         [&](const std::string& f) { return sim::same_ignoring_case(dir + f, *served); });
-        if (found == files.begin() + static_cast<std::ptrdiff_t>(listed))
+        if (found == shown.begin() + static_cast<std::ptrdiff_t>(listed))
             note(*served + ": not among the names the menu lists, so the menu opens with the first one selected");
         if (listed < 2) note(dir + ": the served image is the only file, so the menu has nothing to swap to");
     }
