@@ -101,43 +101,6 @@ TEST(PpssppRun, ABootPastItsIterationsIsToldAndEndsTheRun) {
     EXPECT_NE(r.err.find("the core did not start the game within 1 frames"), std::string::npos) << r.err;
 }
 
-// --serve, as a person uses it: the address it prints serves the page, the game runs on PPSSPP
-// in real time, the keyboard's keys reach it as the handheld's buttons (serve_check.js says
-// what is held), and an interrupt ends it with status 0.
-TEST(PpssppRun, ServeGivesThePageToPlayWithTheKeyboard) {
-    CommandFolder f;
-    f.write("serve.scn", "module none\nend 1s\n");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(f.path().c_str()) != 0) _exit(127);
-        execl(QM_SIM, QM_SIM, "ppsspp", "serve.scn", "--serve", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::FILE* from = fdopen(out[0], "r");
-    char line[256] = "";
-    const bool got = std::fgets(line, sizeof line, from) != nullptr;
-    std::string url = got ? std::string(line) : std::string();
-    while (!url.empty() && url.back() == '\n') url.pop_back();
-    EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
-    if (got) {
-        const std::string check = std::string("node ") + QM_SOURCE_DIR "/tests/ppsspp/serve_check.js '" + url +
-                                  "' " QM_PPSSPP_HARNESS " " QM_CHROMIUM;
-        EXPECT_EQ(std::system(check.c_str()), 0);
-    }
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::fclose(from);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
 } // namespace
 
 namespace {
@@ -352,6 +315,63 @@ TEST_P(PpssppMenu, PaintsTheSimulatorsPixelsOverTheFrozenGame) {
 // 3: 8:8:8:8; 1: 5:5:5:1.
 INSTANTIATE_TEST_SUITE_P(Formats, PpssppMenu, ::testing::Values(3, 1),
                          [](const ::testing::TestParamInfo<int>& p) { return "format" + std::to_string(p.param); });
+
+// --serve, as a person uses it: the address it prints serves the page, the game runs on PPSSPP
+// in real time with the plug-in and the stand-in, the keyboard's keys reach it as the
+// handheld's buttons (serve_check.js says what is held), the hotkey of the quillomaret.ini
+// beside the module pressed on the keyboard opens the menu over the game, which stands still
+// until CROSS, and an interrupt ends it with status 0. The core's frame of the open menu shows
+// the simulator's menu of the same stick over the frame the game froze on; its frame after
+// CROSS shows the game whole again, at a later frame.
+TEST(PpssppRun, ServeGivesThePageToPlayWithTheKeyboard) {
+    CommandFolder f;
+    const std::string stick = two_images("PSP_CTRL_SELECT|PSP_CTRL_START", 2);
+    f.write("serve.scn", stick + "end 1s\n");
+    f.write("menu.scn", stick + "at 1500ms press SELECT START\nat 2500ms shot menu.png\nend 2600ms\n");
+    const CommandResult sim = f.run({"run", "menu.scn", "--shots", "sim"});
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    std::filesystem::create_directories(f.path() + "/served");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(f.path().c_str()) != 0) _exit(127);
+        execl(QM_SIM, QM_SIM, "ppsspp", "serve.scn", "--serve", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::FILE* from = fdopen(out[0], "r");
+    char line[256] = "";
+    const bool got = std::fgets(line, sizeof line, from) != nullptr;
+    std::string url = got ? std::string(line) : std::string();
+    while (!url.empty() && url.back() == '\n') url.pop_back();
+    EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    int checked = -1;
+    if (got) {
+        const std::string check = std::string("node ") + QM_SOURCE_DIR "/tests/ppsspp/serve_check.js '" + url +
+                                  "' " QM_PPSSPP_HARNESS " " QM_CHROMIUM " '" + f.path() + "/served'";
+        checked = std::system(check.c_str());
+        EXPECT_EQ(checked, 0);
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::fclose(from);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (checked != 0) return;
+
+    const MenuCompared menu = compare_menu(f.path() + "/sim/menu.png", f.path() + "/served/menu.png", 3);
+    EXPECT_GT(menu.menu_pixels, 0u) << "no menu on the simulator";
+    EXPECT_EQ(menu.menu_differs, 0u) << "pixels of the menu (" << menu.menu_pixels << ") that the page shows otherwise";
+    EXPECT_EQ(menu.game_differs, 0u) << "pixels outside the menu that are not frame " << menu.frozen;
+    const Beneath after = game_beneath(screen(f.path() + "/served/after.png"), 3, "ALPHA");
+    EXPECT_EQ(after.count, 0u) << "the game's frame " << after.frame << " does not show whole";
+    EXPECT_GT(after.frame, menu.frozen);
+}
 
 // An extension that hands back an error code for the path (0x8002013A, as a handheld's loader
 // binds an operation the extension lacks): on PPSSPP the menu opens with no path, as the
