@@ -266,6 +266,14 @@ MenuCompared compare_menu(const std::string& sim_shot, const std::string& ppsspp
     return c;
 }
 
+// The simulator drew a menu, and PPSSPP shows its pixels there and its own frozen frame of the
+// game everywhere else.
+void expect_the_simulators_menu(const MenuCompared& menu) {
+    EXPECT_GT(menu.menu_pixels, 0u) << "no menu on the simulator";
+    EXPECT_EQ(menu.menu_differs, 0u) << "pixels of the menu (" << menu.menu_pixels << ") that PPSSPP draws otherwise";
+    EXPECT_EQ(menu.game_differs, 0u) << "pixels outside the menu that are not frame " << menu.frozen;
+}
+
 } // namespace
 
 // The menu on PPSSPP, in the 32-bit pixel format and in a 16-bit one (5:5:5:1), opened by the
@@ -303,9 +311,7 @@ TEST_P(PpssppMenu, PaintsTheSimulatorsPixelsOverTheFrozenGame) {
     }
 
     const MenuCompared menu = compare_menu(f.path() + "/sim/menu.png", f.path() + "/pp0/menu.png", format);
-    EXPECT_GT(menu.menu_pixels, 0u) << "no menu on the simulator";
-    EXPECT_EQ(menu.menu_differs, 0u) << "pixels of the menu (" << menu.menu_pixels << ") that PPSSPP draws otherwise";
-    EXPECT_EQ(menu.game_differs, 0u) << "pixels outside the menu that are not frame " << menu.frozen;
+    expect_the_simulators_menu(menu);
 
     EXPECT_EQ(screen(f.path() + "/pp0/still.png"), screen(f.path() + "/pp0/menu.png")) << "the game moved under the menu";
     const Beneath after = game_beneath(screen(f.path() + "/pp0/after.png"), format, "ALPHA");
@@ -365,9 +371,7 @@ TEST(PpssppRun, ServeGivesThePageToPlayWithTheKeyboard) {
     if (checked != 0) return;
 
     const MenuCompared menu = compare_menu(f.path() + "/sim/menu.png", f.path() + "/served/menu.png", 3);
-    EXPECT_GT(menu.menu_pixels, 0u) << "no menu on the simulator";
-    EXPECT_EQ(menu.menu_differs, 0u) << "pixels of the menu (" << menu.menu_pixels << ") that the page shows otherwise";
-    EXPECT_EQ(menu.game_differs, 0u) << "pixels outside the menu that are not frame " << menu.frozen;
+    expect_the_simulators_menu(menu);
     const Beneath after = game_beneath(screen(f.path() + "/served/after.png"), 3, "ALPHA");
     EXPECT_EQ(after.count, 0u) << "the game's frame " << after.frame << " does not show whole";
     EXPECT_GT(after.frame, menu.frozen);
@@ -397,9 +401,7 @@ TEST(PpssppPath, AnErrorCodeIsNoPathAndNothingIsReadThere) {
     EXPECT_EQ(pp.status, 0) << pp.out << pp.err;
     EXPECT_NE(pp.out.find("4 passed, 0 failed, 0 skipped"), std::string::npos) << pp.out;
     const MenuCompared menu = compare_menu(f.path() + "/sim/menu.png", f.path() + "/pp/menu.png", 3);
-    EXPECT_GT(menu.menu_pixels, 0u) << "no menu on the simulator";
-    EXPECT_EQ(menu.menu_differs, 0u) << "pixels of the menu (" << menu.menu_pixels << ") that PPSSPP draws otherwise";
-    EXPECT_EQ(menu.game_differs, 0u) << "pixels outside the menu that are not frame " << menu.frozen;
+    expect_the_simulators_menu(menu);
     const std::string log = CommandFolder::slurp(f.path() + "/pp/ppsspp.log");
     ASSERT_NE(log.find("sceKernelCreateThread(QUILLOMARET"), std::string::npos) << "not PPSSPP's log of the run";
     EXPECT_EQ(log.find("Invalid access"), std::string::npos) << log;
