@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 // The processor seconds a replay may take, all its files together.
 constexpr rlim_t kReplaySeconds = 30;
+// The most bytes of an input: far past the largest of the corpus and of what the fuzzers make,
+// so that a file that never ends (/dev/zero) is refused rather than read until memory runs out.
+constexpr std::size_t kMostInputBytes = std::size_t(16) << 20;
 
 int main(int argc, char** argv) {
     // Each harness's replay program is named after it: replay-NAME.
@@ -49,8 +51,13 @@ int main(int argc, char** argv) {
         current = file;
         std::ifstream in(file, std::ios::binary);
         if (!in) return command.failed("cannot read '" + file + "'");
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> bytes(kMostInputBytes + 1);
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (in.bad()) return command.failed("cannot read '" + file + "'");
+        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMostInputBytes)
+            return command.failed("'" + file + "' holds more than " + std::to_string(kMostInputBytes) +
+                                  " bytes, the most an input may");
         // Its own allocation of exactly the file's size, so that a read past the input is
         // caught by the sanitizers as it is under the fuzzer.
         std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
