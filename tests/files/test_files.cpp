@@ -20,6 +20,7 @@
 #include "sim/files/output.h"
 #include "sim/files/read.h"
 #include "tests/devices/stick_folder.h"
+#include "tests/files/child.h"
 
 namespace fs = std::filesystem;
 
@@ -214,21 +215,17 @@ TEST(OutputFile, ASignalThatEndsTheProcessLeavesNoTemporary) {
     const std::string name = dir.path() + "/t";
     put(name, "old");
     for (int signal : {SIGTERM, SIGINT, SIGPIPE}) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const std::optional<int> status = status_of_child([&] {
             sim::OutputFile out;
             std::string error;
             if (!out.open(name, error)) ::_exit(3);
             std::fputs("half", out.stream());
             std::fflush(out.stream());
             std::raise(signal);
-            ::_exit(4);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the signal still ends it: " << status;
-        EXPECT_EQ(WTERMSIG(status), signal);
+        });
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "the signal still ends it: " << *status;
+        EXPECT_EQ(WTERMSIG(*status), signal);
         EXPECT_EQ(slurp(name), "old");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"}) << strsignal(signal);
     }
@@ -242,15 +239,10 @@ TEST(OutputFile, AForkedChildLeavesItsParentsOutputAlone) {
     ASSERT_TRUE(out.open(name, error)) << error;
     std::fputs("parent's", out.stream());
     std::fflush(out.stream());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(status_of_child([&] {
         out.drop(); // as its destructor would, at a child's exit
         ::raise(SIGTERM);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }));
     ASSERT_TRUE(out.commit(error)) << error;
     EXPECT_EQ(slurp(name), "parent's");
 }

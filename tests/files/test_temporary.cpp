@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "sim/files/temporary.h"
 #include "tests/devices/stick_folder.h"
+#include "tests/files/child.h"
 
 namespace {
 
@@ -59,21 +61,17 @@ TEST(TemporaryFolder, ASignalThatEndsTheProcessRemovesItButAChildsLeavesItsParen
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGABRT}) {
         StickFolder where;
         std::ofstream(where.path() + "/keep") << "kept";
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const std::optional<int> status = status_of_child([&] {
             ::setenv("TMPDIR", where.path().c_str(), 1);
             sim::TemporaryFolder folder;
             std::string error;
             if (!folder.make("qm-test", error)) ::_exit(3);
             fill(folder.path(), where.path());
             std::raise(signal);
-            ::_exit(4);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the signal still ends it: " << status;
-        EXPECT_EQ(WTERMSIG(status), signal);
+        });
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "the signal still ends it: " << *status;
+        EXPECT_EQ(WTERMSIG(*status), signal);
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(where.path())) left.push_back(e.path().filename());
         EXPECT_EQ(left, std::vector<std::string>{"keep"}) << strsignal(signal);
@@ -82,15 +80,10 @@ TEST(TemporaryFolder, ASignalThatEndsTheProcessRemovesItButAChildsLeavesItsParen
     sim::TemporaryFolder folder;
     std::string error;
     ASSERT_TRUE(folder.make("qm-test", error)) << error;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(status_of_child([&] {
         folder.remove(); // as its destructor would, at a child's exit
         std::raise(SIGTERM);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }));
     EXPECT_TRUE(fs::is_directory(folder.path())) << "the parent's, still";
 }
 
