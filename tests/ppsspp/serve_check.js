@@ -42,17 +42,20 @@ function fail(what) {
     const args = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist',
         '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-    const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+    // No wait below has a time of its own: a busy machine runs the core's frames slower, and the
+    // bounds that judge are in frames; a core that stops is ctest's timeout to end.
+    const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args,
+                                             protocolTimeout: 600000 });
     try {
         const page = await browser.newPage();
         await page.goto(url);
-        await page.waitForFunction('window.qm && (window.qm.ready || window.qm.error)', { timeout: 120000 });
+        await page.waitForFunction('window.qm && (window.qm.ready || window.qm.error)', { timeout: 0, polling: 100 });
         const error = await page.evaluate('window.qm.error');
         if (error) fail('PPSSPP did not start: ' + error);
 
         const frame = () => page.evaluate('window.qm.Module._get_current_frame_count()');
         const untilFrame = (n) => page.waitForFunction(`window.qm.Module._get_current_frame_count() >= ${n}`,
-                                                       { timeout: 120000, polling: 20 });
+                                                       { timeout: 0, polling: 20 });
         const canvas = await page.$('#canvas');
         // The canvas as the person sees it, `frames` frames of the core after the last one.
         const after = async (frames) => {
