@@ -44,6 +44,13 @@ Range& range() {
     return r;
 }
 
+// The `pages` at `data` are free again, their content dropped; under the range's lock.
+void give_back(Range& r, char* data, std::size_t pages) {
+    madvise(data, pages * kPage, MADV_DONTNEED);
+    const std::size_t own = static_cast<std::size_t>(data - r.base) / kPage;
+    for (std::size_t i = 0; i < pages; ++i) r.used[own + i] = false;
+}
+
 } // namespace
 
 char* HandheldBuffer::reserve(std::size_t size) {
@@ -56,11 +63,7 @@ char* HandheldBuffer::reserve(std::size_t size) {
             first += run + 1;
             run = 0;
         } else if (++run == pages) {
-            if (data_) {
-                const std::size_t own = static_cast<std::size_t>(data_ - r.base) / kPage;
-                madvise(data_, pages_ * kPage, MADV_DONTNEED);
-                for (std::size_t i = 0; i < pages_; ++i) r.used[own + i] = false;
-            }
+            if (data_) give_back(r, data_, pages_);
             for (std::size_t i = 0; i < pages; ++i) r.used[first + i] = true;
             data_ = r.base + first * kPage;
             pages_ = pages;
@@ -76,9 +79,7 @@ HandheldBuffer::~HandheldBuffer() {
     if (!data_) return;
     Range& r = range();
     std::lock_guard<std::mutex> hold(r.lock);
-    madvise(data_, pages_ * kPage, MADV_DONTNEED);
-    const std::size_t own = static_cast<std::size_t>(data_ - r.base) / kPage;
-    for (std::size_t i = 0; i < pages_; ++i) r.used[own + i] = false;
+    give_back(r, data_, pages_);
 }
 
 } // namespace sim
