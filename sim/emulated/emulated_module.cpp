@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cxxabi.h>
 #include <filesystem>
 
 #include "platform/memory.h"
@@ -491,11 +490,7 @@ std::string EmulatedModule::where(std::uint32_t pc) const {
             symbol.first[0] != '.' && symbol.first[0] != '$')
             best = &symbol;
     if (!best) return "";
-    int status = -1;
-    char* plain = abi::__cxa_demangle(best->first.c_str(), nullptr, nullptr, &status);
-    const std::string name = status == 0 && plain ? plain : best->first;
-    std::free(plain);
-    return " (" + name + "+" + hex(pc - best->second) + ")";
+    return " (" + Kernel::demangled(best->first.c_str()) + "+" + hex(pc - best->second) + ")";
 }
 
 std::optional<std::uint32_t> EmulatedModule::symbol_address(const std::string& name) const {

@@ -584,11 +584,8 @@ void Kernel::stop_spinning(Thread& t) {
         // does not export, is named by the object and the offset alone.
         const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
         if (info.dli_sname && info.dli_saddr && symbol && spin_pc_ < from + symbol->st_size) {
-            int status = -1;
-            char* plain = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-            where = std::string(status == 0 && plain ? plain : info.dli_sname) + "+" +
+            where = demangled(info.dli_sname) + "+" +
                     hex_address(spin_pc_ - reinterpret_cast<std::uintptr_t>(info.dli_saddr)) + " (" + where + ")";
-            std::free(plain);
         }
     }
     stopped_ = spin_text(t, where);
@@ -599,6 +596,14 @@ void Kernel::stop_spinning(Thread& t) {
     Json fields = Json::object();
     fields.set("what", stopped_);
     trace_.event(now_, "fault", fields);
+}
+
+std::string Kernel::demangled(const char* symbol) {
+    int status = -1;
+    char* plain = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+    std::string name = status == 0 && plain ? plain : symbol;
+    std::free(plain);
+    return name;
 }
 
 std::string Kernel::spin_text(const Thread& t, const std::string& where) const {

@@ -220,6 +220,9 @@ public:
     const std::string& stopped() const { return stopped_; }
     // What stopping thread `t`, found spinning at `where`, says.
     std::string spin_text(const Thread& t, const std::string& where) const;
+    // The function a symbol of the module's code names, as its source spells it (the symbol
+    // itself when it is no mangled C++ name), for those messages.
+    static std::string demangled(const char* symbol);
 
     // ---- running -------------------------------------------------------------------------
     // Runs threads until virtual time passes `end` (threads due at `end` itself still run), or
