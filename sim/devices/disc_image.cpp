@@ -31,7 +31,7 @@ DiscSector failed(bool compressed, int error, std::string why) {
 // A read of the file that fails: the stick's words for its error.
 DiscSector unreadable(bool compressed, std::int64_t error) {
     const int code = static_cast<int>(error);
-    return failed(compressed, code, code == io_error::kIsDirectory ? "a directory, not an image's file" : stick_unreadable(code));
+    return failed(compressed, code, stick_unreadable(code, "an image's file"));
 }
 
 DiscSector damaged(const std::string& why) { return failed(true, io_error::kInvalid, why); }

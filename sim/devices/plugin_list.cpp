@@ -42,10 +42,10 @@ std::string check(std::string_view text, PluginLine& out) {
 
 } // namespace
 
-std::string stick_unreadable(int error) {
+std::string stick_unreadable(int error, std::string_view file) {
     switch (error) {
     case io_error::kNoEntry: return "no such file on the stick";
-    case io_error::kIsDirectory: return "a directory, not a module's file";
+    case io_error::kIsDirectory: return "a directory, not " + std::string(file);
     case io_error::kNotDirectory: return "a file stands where a directory must be";
     case io_error::kAccess: return "'..' or a link on the way";
     case io_error::kNameTooLong: return "a name longer than 255 bytes, or a path longer than 1024";

@@ -35,8 +35,8 @@ struct PluginLine {
 };
 
 // Why the stick cannot give a file, by the error code its read gave: "no such file on the
-// stick", "a directory, not a module's file"...
-std::string stick_unreadable(int error);
+// stick", "a directory, not a module's file" (`file`: what the file was to be)...
+std::string stick_unreadable(int error, std::string_view file = "a module's file");
 
 // Every line of the list that is not blank, in order.
 std::vector<PluginLine> parse_plugin_list(std::string_view text);
