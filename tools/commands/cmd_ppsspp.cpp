@@ -20,6 +20,7 @@
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
 #include "tools/ppsspp/harness.h"
+#include "tools/runs/installed.h"
 #include "tools/runs/scenario_file.h"
 
 extern char** environ;
@@ -91,8 +92,8 @@ bool copy_out(const std::filesystem::path& from, const std::filesystem::path& to
 int cmd_ppsspp(int argc, char** argv) {
     cli::Command command(
         "quillomaret-sim ppsspp",
-        "Runs the scenario on PPSSPP's web build in headless Chromium (docs/ppsspp.md): the memory stick laid "
-        "out as it says, the game of make prx booted as PPSSPP's game, the firmware extension's stand-in as "
+        "Runs the scenario on PPSSPP's web build in headless Chromium (" + doc_page("ppsspp.md") + "): the memory "
+        "stick laid out as it says, the game of make prx booted as PPSSPP's game, the firmware extension's stand-in as "
         "PPSSPP's plug-in, which starts the module image of make prx with its path; the timeline played at the "
         "frames of its times. Each expectation PPSSPP lets the harness see (shot, disc, seen and unseen of the "
         "extension's calls, from the stand-in's log) is checked; each other one is told as skipped. A line that "
@@ -185,6 +186,7 @@ int cmd_ppsspp(int argc, char** argv) {
     // tested nothing of the plug-in, whatever its expectations found.
     if (run.stand_in && !run.stand_in_ready)
         status = command.failed("the firmware extension's stand-in never told `ready` in " +
-                                std::string(ppsspp::kStandInLog) + ": the plug-in was not started (docs/ppsspp.md)");
+                                std::string(ppsspp::kStandInLog) + ": the plug-in was not started (" +
+                                doc_page("ppsspp.md") + ")");
     return status;
 }
