@@ -140,7 +140,8 @@ int cmd_ppsspp(int argc, char** argv) {
                             {"KeyW", "R"},       {"Enter", "START"},     {"Backspace", "SELECT"}};
     }
     const std::string plan = work + "/plan.json";
-    if (!sim::write_file(plan, run.plan.dump().data(), run.plan.dump().size(), error)) return command.failed(error);
+    const std::string plan_text = run.plan.dump();
+    if (!sim::write_file(plan, plan_text.data(), plan_text.size(), error)) return command.failed(error);
 
     const int driver = run_driver(files, plan);
     if (serve) return driver == 0 || driver == 130 || driver == 143 ? cli::kDone : cli::kFailed;
