@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "sim/devices/memstick.h"
 #include "sim/devices/picture.h"
 #include "sim/devices/plugin_list.h"
+#include "sim/files/output.h"
 #include "sim/files/read.h"
 #include "sim/words/case.h"
 
@@ -84,14 +84,7 @@ std::string unobservable(const ScenarioExpect& x, bool stand_in) {
 bool write_text(const std::filesystem::path& file, const std::string& text, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    std::ofstream out(file, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) {
-        error = file.string() + ": cannot be written";
-        return false;
-    }
-    return true;
+    return sim::write_file(file.string(), text.data(), text.size(), error);
 }
 
 bool copy_file(const std::string& from, const std::filesystem::path& to, std::string& error) {
