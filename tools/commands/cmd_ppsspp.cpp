@@ -19,6 +19,7 @@
 #include "sim/scenario/scenario.h"
 #include "tools/cli/cli.h"
 #include "tools/commands/commands.h"
+#include "tools/play/keys.h"
 #include "tools/ppsspp/harness.h"
 #include "tools/runs/installed.h"
 #include "tools/runs/scenario_file.h"
@@ -68,6 +69,15 @@ int run_driver(const ppsspp::Files& files, const std::string& plan) {
     sigaction(SIGTERM, &old_term, nullptr);
     g_driver = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A key of play's keyboard (SDL's name) as the page names it (KeyboardEvent.code): a letter's
+// KeyZ, an arrow's ArrowUp, Return Enter, the others alike.
+std::string page_key(const std::string& key) {
+    if (key.size() == 1) return "Key" + key;
+    if (key == "Up" || key == "Down" || key == "Left" || key == "Right") return "Arrow" + key;
+    if (key == "Return") return "Enter";
+    return key;
 }
 
 const char* status_word(ppsspp::Check::Status s) {
@@ -134,10 +144,11 @@ int cmd_ppsspp(int argc, char** argv) {
     if (serve) {
         run.plan["serve"] = true;
         if (port) run.plan["port"] = *port;
-        run.plan["keys"] = {{"ArrowUp", "UP"},    {"ArrowDown", "DOWN"},   {"ArrowLeft", "LEFT"},
-                            {"ArrowRight", "RIGHT"}, {"KeyZ", "CIRCLE"},    {"KeyX", "CROSS"},
-                            {"KeyA", "SQUARE"},  {"KeyS", "TRIANGLE"},   {"KeyQ", "L"},
-                            {"KeyW", "R"},       {"Enter", "START"},     {"Backspace", "SELECT"}};
+        // The keys of play, less those of the buttons the port lacks.
+        nlohmann::json keys = nlohmann::json::object();
+        for (const play::Key& k : play::kKeys)
+            if (k.button & ppsspp::kPortButtons) keys[page_key(k.name)] = k.button_name;
+        run.plan["keys"] = keys;
     }
     const std::string plan = work + "/plan.json";
     const std::string plan_text = run.plan.dump();
