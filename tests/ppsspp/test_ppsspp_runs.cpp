@@ -72,6 +72,14 @@ TEST(PpssppRun, RefusesWhatThePortCannotPlay) {
     }
     r = f.run({"ppsspp", "missing.scn"});
     EXPECT_EQ(r.status, 1) << r.err;
+    // An --out folder that cannot be made is told before PPSSPP starts: nothing of a run is said.
+    f.write("plain", "a file\n");
+    f.write("alone.scn", "module none\nend 1s\n");
+    r = f.run({"ppsspp", "alone.scn", "--out", "plain/shots"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("plain/shots"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PPSSPP"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << r.out;
 }
 
 // A boot that does not reach the game's first frame within its bound of the core's iterations

@@ -22,6 +22,7 @@
 #include "tools/play/keys.h"
 #include "tools/ppsspp/harness.h"
 #include "tools/runs/installed.h"
+#include "tools/runs/outputs.h"
 #include "tools/runs/scenario_file.h"
 
 extern char** environ;
@@ -130,6 +131,10 @@ int cmd_ppsspp(int argc, char** argv) {
 
     sim::Scenario scenario;
     if (!load_scenario(command, scenario_file, scenario)) return cli::kFailed;
+    // The --out folder is made and held before PPSSPP starts, as every command's output folder is:
+    // one that cannot be made stops the run first, and two runs into one folder take turns.
+    sim::OutputFolder out_folder;
+    if (out && !outputs::hold_folder(command, out_folder, *out)) return cli::kFailed;
 
     // The run's stick, plan and the driver's output, removed when the command ends, also by a
     // signal that ends it.
